@@ -1,0 +1,165 @@
+#include "tools/registry_standin/RegistryStandin.h"
+
+#include "tools/registry_standin/StandinConnection.h"
+#include "tools/registry_standin/UniqueFd.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <stdexcept>
+#include <thread>
+
+namespace ardentia::standin {
+
+namespace {
+
+std::runtime_error systemError(const std::string& what) {
+    return std::runtime_error("registry stand-in: " + what + ": " + std::strerror(errno));
+}
+
+UniqueFd listenOnLoopback(std::uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd)
+        throw systemError("socket");
+    const int on = 1;
+    // A fixed port must be usable again right after the demo's previous stand-in ended.
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw systemError("bind 127.0.0.1:" + std::to_string(port));
+    if (::listen(fd.get(), 128) != 0)
+        throw systemError("listen");
+    return fd;
+}
+
+std::uint16_t boundPort(int fd) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw systemError("getsockname");
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+struct RegistryStandin::Server : StandinTable {
+    UniqueFd listenFd;
+    UniqueFd stopFd;
+    std::uint16_t port = 0;
+    std::thread acceptThread;
+
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    };
+    std::list<Worker> workers; // touched by the accept thread only, until it has ended
+
+    mutable std::mutex mutex;
+    std::map<std::string, Behaviour> answers;
+    Behaviour defaultAnswer = NotFiledAnswer();
+    std::vector<RecordedRequest> recorded;
+
+    Behaviour answerFor(const std::string& domain) const override {
+        std::lock_guard lock(mutex);
+        const auto it = answers.find(domain);
+        return it == answers.end() ? defaultAnswer : it->second;
+    }
+
+    void record(RecordedRequest request) override {
+        std::lock_guard lock(mutex);
+        recorded.push_back(std::move(request));
+    }
+
+    void reapFinishedWorkers() {
+        for (auto it = workers.begin(); it != workers.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void acceptLoop() {
+        for (;;) {
+            pollfd fds[2] = {{listenFd.get(), POLLIN, 0}, {stopFd.get(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                break;
+            if (fds[1].revents)
+                break;
+            reapFinishedWorkers();
+            if (!(fds[0].revents & POLLIN))
+                continue;
+            UniqueFd client(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!client)
+                continue;
+            Worker& worker = workers.emplace_back();
+            worker.thread = std::thread([this, fd = std::move(client), done = worker.done]() mutable {
+                ServeConnection(std::move(fd), stopFd.get(), port, *this);
+                done->store(true);
+            });
+        }
+        for (auto& worker : workers)
+            worker.thread.join();
+        workers.clear();
+    }
+};
+
+RegistryStandin::RegistryStandin(std::uint16_t port) : m_server(std::make_unique<Server>()) {
+    m_server->listenFd = listenOnLoopback(port);
+    m_server->port = boundPort(m_server->listenFd.get());
+    m_server->stopFd = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!m_server->stopFd)
+        throw systemError("eventfd");
+    m_server->acceptThread = std::thread([server = m_server.get()] { server->acceptLoop(); });
+}
+
+RegistryStandin::~RegistryStandin() {
+    // Every wait of every thread also watches the stop descriptor, so one write ends them all.
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(m_server->stopFd.get(), &one, sizeof one);
+    m_server->acceptThread.join();
+}
+
+std::uint16_t RegistryStandin::port() const { return m_server->port; }
+
+std::string RegistryStandin::host() const { return "127.0.0.1:" + std::to_string(m_server->port); }
+
+void RegistryStandin::setAnswer(const std::string& domain, Behaviour behaviour) {
+    std::lock_guard lock(m_server->mutex);
+    m_server->answers[domain] = std::move(behaviour);
+}
+
+void RegistryStandin::setDefaultAnswer(Behaviour behaviour) {
+    std::lock_guard lock(m_server->mutex);
+    m_server->defaultAnswer = std::move(behaviour);
+}
+
+std::vector<RecordedRequest> RegistryStandin::requests() const {
+    std::lock_guard lock(m_server->mutex);
+    return m_server->recorded;
+}
+
+std::size_t RegistryStandin::requestCount() const {
+    std::lock_guard lock(m_server->mutex);
+    return m_server->recorded.size();
+}
+
+void RegistryStandin::clearRequests() {
+    std::lock_guard lock(m_server->mutex);
+    m_server->recorded.clear();
+}
+
+} // namespace ardentia::standin
