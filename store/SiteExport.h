@@ -1,0 +1,60 @@
+#pragma once
+// Export of the site list as an Excel worksheet: a bare stream of BIFF records with a title row
+// and one row per record, the cells following the columns the caller gives.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ardentia {
+
+class SiteDataset;
+
+// How a column's values are written.
+enum class ExportKind {
+    Integer,  // RK, or NUMBER when the integer needs more than 30 bits
+    Number,   // NUMBER
+    Text,     // LABEL of the stored text, unchanged
+    DateTime, // LABEL of the shown date and time (ShownCheckDate)
+};
+
+struct ExportColumn {
+    std::string title; // UTF-8
+    std::string field; // column name; empty: no column bound, every cell BLANK
+    ExportKind kind = ExportKind::Text;
+};
+
+// A title row and 65,535 rows are all a worksheet of this format holds.
+inline constexpr std::size_t kMaxExportRecords = 65535;
+inline constexpr std::size_t kMaxExportColumns = 256;
+
+// The nine columns the grid shows by default, with its titles.
+const std::vector<ExportColumn>& DefaultExportColumns();
+
+// The stored value (UTF-8) of one column of one record, both counted from 0; nullopt for no value.
+// The view needs to stay valid only until the next call.
+using ExportValueReader =
+    std::function<std::optional<std::string_view>(std::size_t record, std::size_t column)>;
+
+// The whole file's bytes. Error when there are more records or columns than a sheet holds.
+// Texts are written in GBK; one too long for a LABEL is cut at a character boundary. An empty
+// text is written as BLANK, like no value.
+std::string BuildSiteExport(const std::vector<ExportColumn>& columns, std::size_t recordCount,
+                            const ExportValueReader& value);
+
+// Builds the file and writes it to path, replacing any file there. Nothing is created when the
+// list is refused; a file that could not be written whole is removed. Error on failure.
+void WriteSiteExport(const std::filesystem::path& path, const std::vector<ExportColumn>& columns,
+                     std::size_t recordCount, const ExportValueReader& value);
+
+// Exports every stored record of the list (AdoSiteInfo) in list order, without moving its cursor;
+// a pending new record is left out. Error when the list is not open or a column names no column
+// of siteinfo; nothing is created then.
+void ExportSiteList(const SiteDataset& list, const std::filesystem::path& path,
+                    const std::vector<ExportColumn>& columns = DefaultExportColumns());
+
+} // namespace ardentia

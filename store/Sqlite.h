@@ -1,0 +1,90 @@
+#pragma once
+// Owners of the SQLite handles. Sqlite.cpp is the one file of the store that includes sqlite3.h;
+// the rest of the store speaks to SQLite through these two classes. Every failure becomes an
+// ardentia::Error carrying SQLite's own message.
+
+#include "store/SqlValue.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ardentia::sqlite {
+
+class Statement {
+public:
+    Statement(sqlite3* db, std::string_view sql); // one statement; trailing SQL is refused
+    Statement(Statement&&) noexcept = default;
+    Statement& operator=(Statement&&) noexcept = default;
+    ~Statement();
+
+    // Parameters count from 1.
+    void bind(int index, const SqlValue& value);
+    void bindText(int index, std::string_view text);
+    void bindNull(int index);
+    void bindInt64(int index, std::int64_t value);
+    int parameterCount() const;
+
+    // Runs to the next row: true when one is there, false when done. Throws on failure, after
+    // resetting the statement so that it can run again.
+    bool step();
+    // Ready to run again, without bindings.
+    void reset();
+
+    int columnCount() const;
+    std::string columnName(int index) const; // columns count from 0
+    std::optional<std::string_view> columnText(int index) const; // nullopt for NULL
+    std::int64_t columnInt64(int index) const;
+
+private:
+    struct Finalize {
+        void operator()(sqlite3_stmt* stmt) const;
+    };
+    sqlite3* m_db = nullptr;
+    std::unique_ptr<sqlite3_stmt, Finalize> m_stmt;
+};
+
+class Connection {
+public:
+    // Opens an existing file for reading and writing (never creates one), sets the busy timeout
+    // and reads the schema once, so that a file that is not a database fails here.
+    static std::unique_ptr<Connection> open(const std::filesystem::path& file, int busyTimeoutMs);
+    // Creates a database in a file that must already exist and be empty (CreateSiteDatabaseFile).
+    static std::unique_ptr<Connection> openEmptyFile(const std::filesystem::path& file);
+    ~Connection();
+
+    // A prepared statement kept for the life of the connection, reset and ready to bind.
+    Statement& cached(std::string_view sql);
+    // Runs SQL text without values (transaction control, schema).
+    void exec(std::string_view sql);
+
+    int changes() const;
+    std::int64_t lastInsertRowid() const;
+    bool autocommit() const; // false while a transaction is open
+    sqlite3* handle() const { return m_db.get(); }
+
+private:
+    struct Close {
+        void operator()(sqlite3* db) const;
+    };
+    explicit Connection(sqlite3* db);
+    std::unique_ptr<sqlite3, Close> m_db;
+    // Destroyed before m_db: statements are finalized before the handle closes.
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    std::unordered_map<std::string, std::unique_ptr<Statement>, Hash, std::equal_to<>> m_cache;
+};
+
+} // namespace ardentia::sqlite
