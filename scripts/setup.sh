@@ -23,5 +23,8 @@ if ((${#missing[@]})); then
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The open IP data sets QQWry.Dat is built from (cached outside git; skipped when present).
+"$here/scripts/fetch-ipdata.sh"
+
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build"
