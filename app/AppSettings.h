@@ -1,0 +1,24 @@
+#pragma once
+// The fixed settings of the desktop program, which main hands to the main window. The program
+// takes them from the build; tests hand their own.
+
+#include <QString>
+#include <QUrl>
+
+#include <string>
+
+namespace ardentia {
+
+inline constexpr const char* kAboutPageFileName = "about.html";
+
+struct AppSettings {
+    std::string registryHost; // host[:port] of the filing registry's query page
+    QUrl homePage;            // what "关于我们" and "官方网站" open in the desktop's browser
+    QString dataDirectory;    // where SiteDB.dll and QQWry.Dat lie
+};
+
+// The build's settings with the data files beside the executable. An empty home page setting
+// means the about page that lies beside the executable. Needs the application object.
+AppSettings BuildAppSettings();
+
+} // namespace ardentia

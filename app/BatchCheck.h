@@ -1,0 +1,52 @@
+#pragma once
+// The batch check in the main window (ToolButton6Click): drives the core's batch run and shows it.
+// While it runs the progress bar steps, the window's events are let through during every request
+// (the window repaints, hides and shows, the tray menu answers), and runningChanged tells the
+// window to disable the start button and the commands that change the list. A run that went
+// through ends with the notice "批量检查网站备案情况完成！" and the list reloaded.
+
+#include "check/BatchRun.h"
+
+#include <QObject>
+
+#include <functional>
+#include <vector>
+
+class QProgressBar;
+class QWidget;
+
+namespace ardentia {
+
+class SiteDatabase;
+class SiteDataset;
+
+class BatchCheck : public QObject {
+    Q_OBJECT
+public:
+    // window: the parent of the error box.
+    BatchCheck(SiteDatabase& AdoConn, SiteDataset& AdoSiteInfo, QProgressBar& ProgressBar1,
+               BatchRunSettings settings, QWidget* window);
+
+    // Runs the whole batch and returns when it has ended. An error (the data file cannot be
+    // opened, the list cannot be read) is shown in an error box.
+    void run();
+    bool isRunning() const { return m_run.isRunning(); }
+
+    // Runs action at once when no batch runs, otherwise right after the running batch has ended
+    // (an exit asked for during a run takes effect then).
+    void whenIdle(std::function<void()> action);
+
+signals:
+    // True when a run begins, false when it ends, whatever the end.
+    void runningChanged(bool running);
+
+private:
+    BatchRunCallbacks callbacks();
+
+    QProgressBar* m_progress;
+    QWidget* m_window;
+    BatchRun m_run;
+    std::vector<std::function<void()>> m_whenIdle;
+};
+
+} // namespace ardentia

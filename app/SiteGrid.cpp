@@ -1,0 +1,176 @@
+#include "app/SiteGrid.h"
+
+#include "app/SiteGridDelegate.h"
+#include "app/SiteGridModel.h"
+#include "app/SiteUrl.h"
+#include "shell/MessageBox.h"
+#include "shell/SongFont.h"
+#include "store/SiteDataset.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMenu>
+
+#include <exception>
+
+namespace ardentia {
+
+namespace {
+
+ExportKind ExportKindOf(SiteColumn field) {
+    switch (field) {
+    case SiteColumn::id:
+        return ExportKind::Integer;
+    case SiteColumn::checkdate:
+        return ExportKind::DateTime;
+    default:
+        return ExportKind::Text;
+    }
+}
+
+} // namespace
+
+SiteGrid::SiteGrid(SiteDataset& AdoSiteInfo, QWidget* parent)
+    : QTableView(parent), m_list(&AdoSiteInfo), m_model(new SiteGridModel(AdoSiteInfo, this)),
+      m_delegate(new SiteGridDelegate(this)),
+      m_openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+    setObjectName(QStringLiteral("DBGridEh1"));
+    setModel(m_model);
+    setItemDelegate(m_delegate);
+
+    setFont(SongFont(12));
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setTabKeyNavigation(true);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideNone);
+    setCornerButtonEnabled(false);
+    setSortingEnabled(false);
+    setShowGrid(true);
+    setFrameShape(QFrame::NoFrame);
+    // Grid lines grey: the table takes their colour from the palette's mid tone.
+    QPalette lines = palette();
+    lines.setColor(QPalette::Mid, QColor(128, 128, 128));
+    setPalette(lines);
+
+    // Uniform fixed rows keep a list of 100,000 sites as quick as a short one: the view never
+    // asks the model for a row's size.
+    QHeaderView* rows = verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setMinimumSectionSize(1);
+    rows->setDefaultSectionSize(kRowHeight);
+    rows->setFont(SongFont(10));
+    rows->setFixedWidth(14);
+    rows->setSectionsClickable(false);
+
+    QHeaderView* titles = horizontalHeader();
+    titles->setFont(SongFont(12));
+    titles->setFixedHeight(kTitleHeight);
+    titles->setMinimumSectionSize(8);
+    titles->setSectionResizeMode(QHeaderView::Interactive);
+    titles->setSectionsMovable(true);
+    titles->setSectionsClickable(false);
+    titles->setHighlightSections(false);
+    titles->setStretchLastSection(false);
+    titles->setDefaultAlignment(Qt::AlignCenter);
+    // The widths are those of the cells; the grid line beside each cell comes on top.
+    const int line = showGrid() ? 1 : 0;
+    for (int c = 0; c < SiteGridModel::kColumnCount; ++c)
+        titles->resizeSection(c, SiteGridModel::Columns()[c].width + line);
+    titles->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(titles, &QWidget::customContextMenuRequested, this, &SiteGrid::showColumnMenu);
+
+    connect(m_model, &SiteGridModel::currentRowChanged, this, &SiteGrid::followList);
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current, const QModelIndex&) { followView(current); });
+    connect(this, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex&) { DBGridEh1DblClick(); });
+    followList(m_model->currentRow());
+}
+
+SiteGrid::~SiteGrid() {
+    // The model leaves the list's listeners before the view goes.
+    setModel(nullptr);
+    delete m_model;
+}
+
+void SiteGrid::followList(int row) {
+    m_following = true;
+    if (row < 0) {
+        selectionModel()->clear();
+    } else {
+        const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+        const QModelIndex target = m_model->index(row, column);
+        selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect |
+                                                      QItemSelectionModel::Rows);
+        scrollTo(target);
+    }
+    m_following = false;
+}
+
+void SiteGrid::followView(const QModelIndex& current) {
+    if (m_following || !current.isValid() || m_list->controlsDisabled())
+        return;
+    if (current.row() == m_list->currentRow())
+        return;
+    try {
+        m_list->moveTo(current.row());
+    } catch (const std::exception& error) {
+        // A pending record that could not be stored keeps the cursor where it was.
+        MessageBox::Error(this, QString::fromUtf8(error.what()));
+        followList(m_list->currentRow());
+    }
+}
+
+void SiteGrid::DBGridEh1DblClick() {
+    if (!m_list->isOpen() || m_list->isEmpty())
+        return;
+    // The grid's own current row: the list's cursor while the grid is attached, and the row the
+    // user sees while a batch run walks the list.
+    const int row = currentIndex().isValid() ? currentIndex().row() : m_list->currentRow();
+    if (row < 0)
+        return;
+    if (const auto url = SiteAddressUrl(m_model->storedText(row, SiteColumn::siteurl)))
+        m_openUrl(*url);
+}
+
+std::vector<ExportColumn> SiteGrid::exportColumns() const {
+    std::vector<ExportColumn> columns;
+    const QHeaderView* titles = horizontalHeader();
+    for (int visual = 0; visual < titles->count(); ++visual) {
+        const int logical = titles->logicalIndex(visual);
+        if (titles->isSectionHidden(logical))
+            continue;
+        const SiteColumn field = SiteGridModel::Columns()[logical].field;
+        ExportColumn column;
+        column.title = m_model->headerData(logical, Qt::Horizontal).toString().toStdString();
+        column.field = std::string(ColumnInfo(field).name);
+        column.kind = ExportKindOf(field);
+        columns.push_back(std::move(column));
+    }
+    return columns;
+}
+
+void SiteGrid::showColumnMenu(const QPoint& position) {
+    // Showing and hiding columns; the export follows what is shown. The last shown column stays.
+    QHeaderView* titles = horizontalHeader();
+    QMenu menu(this);
+    int shown = 0;
+    for (int c = 0; c < titles->count(); ++c)
+        shown += titles->isSectionHidden(c) ? 0 : 1;
+    for (int visual = 0; visual < titles->count(); ++visual) {
+        const int logical = titles->logicalIndex(visual);
+        QAction* action = menu.addAction(m_model->headerData(logical, Qt::Horizontal).toString());
+        action->setCheckable(true);
+        action->setChecked(!titles->isSectionHidden(logical));
+        action->setEnabled(titles->isSectionHidden(logical) || shown > 1);
+        connect(action, &QAction::toggled, this,
+                [titles, logical](bool on) { titles->setSectionHidden(logical, !on); });
+    }
+    menu.exec(titles->mapToGlobal(position));
+}
+
+} // namespace ardentia

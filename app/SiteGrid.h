@@ -1,0 +1,57 @@
+#pragma once
+// The site grid (the main window's DBGridEh1): a read-only table of the site list with one row
+// per record, whole-row selection, the current record marked in the indicator column, every cell
+// drawn in its row's status colour. The grid and the list's cursor follow each other, except
+// while the list's controls are disabled: then the grid stays as it was and clicks in it do not
+// move the cursor (a batch run owns it).
+
+#include "store/SiteExport.h"
+
+#include <QTableView>
+#include <QUrl>
+
+#include <functional>
+#include <vector>
+
+namespace ardentia {
+
+class SiteDataset;
+class SiteGridModel;
+class SiteGridDelegate;
+
+class SiteGrid : public QTableView {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 20;
+    static constexpr int kTitleHeight = 16;
+
+    // The grid must be destroyed before the list.
+    explicit SiteGrid(SiteDataset& AdoSiteInfo, QWidget* parent = nullptr);
+    ~SiteGrid() override;
+
+    SiteGridModel& siteModel() const { return *m_model; }
+
+    // The visible columns in their current order with their titles: what the export writes.
+    std::vector<ExportColumn> exportColumns() const;
+
+    // The double click: opens the current site's siteurl in the desktop's browser, when it is a
+    // web address (see SiteAddressUrl).
+    void DBGridEh1DblClick();
+
+    // Where addresses go; the desktop's browser unless a test says otherwise.
+    using UrlOpener = std::function<void(const QUrl&)>;
+    void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
+
+private:
+    void followList(int row);
+    void followView(const QModelIndex& current);
+    void showColumnMenu(const QPoint& position);
+
+    SiteDataset* m_list;
+    SiteGridModel* m_model;
+    SiteGridDelegate* m_delegate;
+    UrlOpener m_openUrl;
+    bool m_following = false;
+};
+
+} // namespace ardentia

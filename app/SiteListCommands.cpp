@@ -1,0 +1,110 @@
+#include "app/SiteListCommands.h"
+
+#include "app/BatchCheck.h"
+#include "app/FileDialogs.h"
+#include "app/SiteGrid.h"
+#include "shell/MessageBox.h"
+#include "store/SiteDatabase.h"
+#include "store/SiteDataset.h"
+#include "store/SiteExport.h"
+#include "store/SiteImport.h"
+#include "store/uFrmSite_Edit.h"
+
+#include <QFile>
+
+#include <exception>
+#include <filesystem>
+
+namespace ardentia {
+
+namespace {
+
+std::filesystem::path LocalPath(const QString& path) {
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+void ShowError(QWidget* window, const std::exception& error) {
+    MessageBox::Error(window, QString::fromUtf8(error.what()));
+}
+
+} // namespace
+
+SiteListCommands::SiteListCommands(SiteDatabase& AdoConn, SiteDataset& AdoSiteInfo,
+                                   SiteGrid& DBGridEh1, const BatchCheck& batch, QString homePage,
+                                   QWidget* window)
+    : OpenDialog1(FileDialogs::MakeOpenDialog1(window)),
+      SaveDialog1(FileDialogs::MakeSaveDialog1(window)), m_database(&AdoConn),
+      m_list(&AdoSiteInfo), m_grid(&DBGridEh1), m_batch(&batch), m_homePage(std::move(homePage)),
+      m_window(window) {}
+
+bool SiteListCommands::listBusy() const {
+    return m_batch->isRunning();
+}
+
+void SiteListCommands::addSite() {
+    if (listBusy() || !m_database->isConnected())
+        return;
+    TFrmSite_Edit dialog(*m_list, m_homePage, m_window);
+    try {
+        m_list->append();
+    } catch (const std::exception& error) {
+        ShowError(m_window, error);
+        return;
+    }
+    dialog.exec();
+    // What was not saved is not kept: a record stored unasked at the next move could lack its
+    // name or address.
+    if (m_list->state() == DatasetState::Inserting)
+        m_list->cancel();
+}
+
+void SiteListCommands::editSite() {
+    if (listBusy() || !m_list->isOpen() || m_list->isEmpty())
+        return;
+    TFrmSite_Edit dialog(*m_list, m_homePage, m_window);
+    dialog.exec();
+    try {
+        m_list->RefreshSiteList();
+    } catch (const std::exception& error) {
+        ShowError(m_window, error);
+    }
+}
+
+void SiteListCommands::deleteSite() {
+    if (listBusy() || !m_list->isOpen() || m_list->isEmpty())
+        return;
+    if (!MessageBox::Confirm(m_window, QStringLiteral("删除网站"),
+                             QStringLiteral("您真的要删除当前网站记录吗？")))
+        return;
+    try {
+        m_list->deleteCurrent();
+    } catch (const std::exception& error) {
+        ShowError(m_window, error);
+    }
+}
+
+void SiteListCommands::importList() {
+    if (listBusy())
+        return;
+    const QString file = FileDialogs::Ask(*OpenDialog1);
+    if (file.isEmpty())
+        return;
+    try {
+        ImportSiteList(*m_list, *m_database, LocalPath(file));
+    } catch (const std::exception& error) {
+        ShowError(m_window, error);
+    }
+}
+
+void SiteListCommands::exportList() {
+    const QString file = FileDialogs::Ask(*SaveDialog1);
+    if (file.isEmpty())
+        return;
+    try {
+        ExportSiteList(*m_list, LocalPath(file), m_grid->exportColumns());
+    } catch (const std::exception& error) {
+        ShowError(m_window, error);
+    }
+}
+
+} // namespace ardentia

@@ -1,0 +1,51 @@
+#pragma once
+// The main window's commands on the site list: add (ToolButton1Click), edit (ToolButton2Click),
+// delete (ToolButton4Click), import (ToolButton5Click) and export (ToolButton13Click), with their
+// dialogs. An error of a command is shown in an error box and the program goes on. While a batch
+// check runs, the commands that change the list do nothing: the run owns the list's cursor.
+
+#include <QString>
+
+class QFileDialog;
+class QWidget;
+
+namespace ardentia {
+
+class BatchCheck;
+class SiteDatabase;
+class SiteDataset;
+class SiteGrid;
+
+class SiteListCommands {
+public:
+    // homePage: shown and opened by the edit dialog's header label. window: the dialogs' parent.
+    SiteListCommands(SiteDatabase& AdoConn, SiteDataset& AdoSiteInfo, SiteGrid& DBGridEh1,
+                     const BatchCheck& batch, QString homePage, QWidget* window);
+
+    // Appends a pending record and edits it in the site dialog; a record still pending when the
+    // dialog closes (nothing saved since the last save) is dropped.
+    void addSite();
+    // Edits the current record in the site dialog, then reloads the list.
+    void editSite();
+    // Deletes the current record after a question.
+    void deleteSite();
+    // Appends one record per line of a chosen text file.
+    void importList();
+    // Writes the grid's visible columns of every record to a chosen Excel file.
+    void exportList();
+
+    QFileDialog* OpenDialog1;
+    QFileDialog* SaveDialog1;
+
+private:
+    bool listBusy() const;
+
+    SiteDatabase* m_database;
+    SiteDataset* m_list;
+    SiteGrid* m_grid;
+    const BatchCheck* m_batch;
+    QString m_homePage;
+    QWidget* m_window;
+};
+
+} // namespace ardentia

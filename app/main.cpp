@@ -1,0 +1,44 @@
+// korvane: the desktop program. One runs per user and desktop; a later start makes the running
+// one show its window and ends.
+
+#include "app/AppSettings.h"
+#include "app/Application.h"
+#include "app/SingleInstance.h"
+#include "app/uFrm_Main.h"
+#include "shell/MessageBox.h"
+#include "shell/MsgFrm.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    using namespace ardentia;
+    TApplication app(argc, argv);
+
+    TSingleInstance instance(TSingleInstance::DefaultKey());
+    switch (instance.Start()) {
+    case TSingleInstance::Role::Secondary:
+        return 0;
+    case TSingleInstance::Role::Failed:
+        std::fprintf(stderr, "korvane: %s\n", qUtf8Printable(instance.ErrorText()));
+        MessageBox::Error(nullptr, instance.ErrorText());
+        return 1;
+    case TSingleInstance::Role::Primary:
+        break;
+    }
+
+    int status;
+    {
+        TFrm_Main window(BuildAppSettings());
+        QObject::connect(&instance, &TSingleInstance::messageReceived, &window,
+                         [&window](int message) {
+                             if (message == WM_SHOW_INSTANCE)
+                                 window.WMShowInstance();
+                         });
+        QObject::connect(&window, &TFrm_Main::Ended, &app, &QCoreApplication::quit);
+        window.showMaximized();
+        status = app.exec();
+    }
+    // After the main window and its tray icon, the notices still on the screen.
+    DestroyAllNotices();
+    return status;
+}

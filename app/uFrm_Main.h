@@ -1,0 +1,137 @@
+#pragma once
+// TFrm_Main: the main window. It carries the toolbar with the user's commands, the site grid, the
+// status bar with its progress bar, the tray icon with its menu, and the file dialogs, and it owns
+// the site database, the list and the scratch statement for the life of the program. Closing or
+// minimising it only hides it; the program goes on in the notification area until "退出程序".
+
+#include "app/AppSettings.h"
+#include "shell/SysTray.h"
+#include "store/ScratchQuery.h"
+#include "store/SiteDatabase.h"
+#include "store/SiteDataset.h"
+
+#include <QMainWindow>
+
+#include <array>
+
+class QAbstractButton;
+class QAction;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QStatusBar;
+class QTableView;
+class QToolBar;
+class QToolButton;
+
+namespace ardentia {
+
+class TFrm_Main : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TFrm_Main(AppSettings settings, QWidget* parent = nullptr);
+    ~TFrm_Main() override;
+
+    const AppSettings& Settings() const { return m_settings; }
+
+    // The answer to a later start of the program (WM_SHOW_INSTANCE): show the window.
+    void WMShowInstance();
+
+    // A batch check sets this while it runs; "退出程序" given meanwhile takes effect when the
+    // check clears it.
+    bool BatchRunning() const { return m_batchRunning; }
+    void SetBatchRunning(bool running);
+
+    // Data components.
+    SiteDatabase AdoConn;
+    SiteDataset AdoSiteInfo;
+    ScratchQuery AdoTemp;
+
+    // The toolbar and its buttons, left to right; the separators are ToolButton7, 14, 15, 10, 11.
+    QWidget* CoolBar1;
+    QToolBar* ToolBar2;
+    QToolButton* ToolButton5;
+    QFrame* ToolButton7;
+    QToolButton* ToolButton6;
+    QFrame* ToolButton14;
+    QToolButton* ToolButton1;
+    QToolButton* ToolButton2;
+    QToolButton* ToolButton4;
+    QFrame* ToolButton15;
+    QToolButton* ToolButton13;
+    QFrame* ToolButton10;
+    QToolButton* ToolButton8;
+    QFrame* ToolButton11;
+    QToolButton* ToolButton12;
+
+    QTableView* DBGridEh1;
+    QStatusBar* StatusBar1;
+    std::array<QLabel*, 2> StatusPanels;
+    QProgressBar* ProgressBar1;
+
+    // The tray icon's menu: N1 "显示主窗口", N9 -, N4 "官方网站", N5 "关于我们", N6 -, N7 "退出程序".
+    QMenu* PopupMenu1;
+    QAction* N1;
+    QAction* N9;
+    QAction* N4;
+    QAction* N5;
+    QAction* N6;
+    QAction* N7;
+    TSysTray* SysTray1;
+
+    QFileDialog* OpenDialog1;
+    QFileDialog* SaveDialog1;
+
+signals:
+    // The window has closed for good: the program ends.
+    void Ended();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void CreateToolBar();
+    void CreateStatusBar();
+    void CreatePopupMenu();
+    void CreateSysTray();
+    void CreateDialogs();
+    QToolButton* AddToolButton(const char* name, const QString& caption, int image,
+                               void (TFrm_Main::*handler)());
+    QFrame* AddSeparator(const char* name);
+
+    // Runs a command; an error it raises is shown in an error box and the program goes on.
+    void Run(void (TFrm_Main::*handler)());
+
+    void FormShow();
+    void FormResize();
+    void HideToTray();
+    void ShowMainWindow();
+    void EndProgram();
+
+    // Command handlers.
+    void ToolButton5Click();  // import the site list
+    void ToolButton6Click();  // start the batch check
+    void ToolButton1Click();  // add a site
+    void ToolButton2Click();  // edit the site
+    void ToolButton4Click();  // delete the site
+    void ToolButton13Click(); // export the list
+    void ToolButton12Click(); // exit
+    void N1Click();           // show the main window
+    void N4Click();           // the home page
+    void N5Click();           // the home page
+    void N7Click();           // exit
+    void SysTray1IconDoubleClick(TSysTray* Sender, TMouseButton Button, int X, int Y);
+
+    AppSettings m_settings;
+    bool m_firstShown = false;
+    bool m_exitRequested = false;
+    bool m_closingForGood = false;
+    bool m_batchRunning = false;
+};
+
+} // namespace ardentia

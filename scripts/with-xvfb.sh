@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Runs a command on a private X display of its own, with a window manager (openbox) and a
+# notification area (trayer, at the bottom right), and stops them all when the command ends.
+# The display number is one the X server found free; the command sees DISPLAY, QT_QPA_PLATFORM=xcb
+# and a private XDG_RUNTIME_DIR. Exit status: the command's.
+# Usage: scripts/with-xvfb.sh [--screen WxHxD] COMMAND [ARG...]
+set -euo pipefail
+screen="1280x800x24"
+if [[ "${1:-}" == "--screen" ]]; then
+    screen="$2"
+    shift 2
+fi
+(($#)) || { echo "usage: $0 [--screen WxHxD] COMMAND [ARG...]" >&2; exit 2; }
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/with-xvfb.XXXXXX")"
+pids=()
+stop() {
+    local pid
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        pid="${pids[i]}"
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap stop EXIT
+trap 'exit 130' INT TERM
+
+wait_for() { # wait_for SECONDS COMMAND...: polls until COMMAND succeeds
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.05
+    done
+}
+
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_for 20 test -s "$work/display" || { echo "with-xvfb: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+export QT_QPA_PLATFORM=xcb
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+    { echo "with-xvfb: openbox did not start" >&2; exit 1; }
+
+height="${screen#*x}"
+height="${height%%x*}"
+trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true \
+    --SetPartialStrut true --transparent false --tint 0xd0d0d0 >"$work/trayer.log" 2>&1 &
+pids+=($!)
+# Up once its panel is mapped and the window manager has taken its strut off the work area.
+wait_for 20 sh -c 'xwininfo -root -tree | grep -q "(\"trayer\" \"Trayer\")" &&
+    ! xprop -root _NET_WORKAREA | grep -q ", '"${height}"',"' ||
+    { echo "with-xvfb: trayer did not start" >&2; exit 1; }
+
+set +e
+"$@"
+status=$?
+set -e
+exit "$status"
