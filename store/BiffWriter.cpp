@@ -77,6 +77,8 @@ void BiffWriter::blank(std::uint16_t row, std::uint16_t column) {
     word(kBlankFormat);
 }
 
-void BiffWriter::eof() { header(kEof, 0); }
+void BiffWriter::eof() {
+    header(kEof, 0);
+}
 
 } // namespace ardentia

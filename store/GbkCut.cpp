@@ -3,8 +3,12 @@
 namespace ardentia {
 
 namespace {
-bool isGbkLead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
-bool isGbkTrail(unsigned char b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
+bool isGbkLead(unsigned char b) {
+    return b >= 0x81 && b <= 0xFE;
+}
+bool isGbkTrail(unsigned char b) {
+    return b >= 0x40 && b <= 0xFE && b != 0x7F;
+}
 } // namespace
 
 std::string_view CutGbkText(std::string_view gbk, std::size_t maxBytes) {

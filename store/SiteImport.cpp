@@ -3,13 +3,12 @@
 
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
+#include "store/SiteSaveRules.h"
 #include "text/Gbk.h"
 
 namespace ardentia {
 
 namespace {
-
-constexpr std::string_view kNotChecked = "尚未检测";
 
 // Resumes the list's listeners however the import ends.
 class ControlsDisabled {
@@ -37,7 +36,7 @@ std::size_t ImportSiteLines(SiteDataset& list, SiteDatabase& database,
         list.setFieldText(SiteColumn::sitename, text);
         list.setFieldText(SiteColumn::siteurl, text);
         list.setFieldText(SiteColumn::sitedesc, text);
-        list.setFieldText(SiteColumn::state, kNotChecked);
+        list.setFieldText(SiteColumn::state, kStateNotChecked);
         list.post();
         ++added;
     }

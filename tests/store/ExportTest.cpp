@@ -7,12 +7,11 @@
 #include "text/Error.h"
 #include "text/Gbk.h"
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <unistd.h>
@@ -22,19 +21,28 @@ using namespace ardentia;
 namespace {
 
 // Little-endian helpers for the expected bytes.
-std::string w16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string w32(std::uint32_t v) { return w16(v & 0xFFFF) + w16(v >> 16); }
+std::string w16(std::uint16_t v) {
+    return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
+std::string w32(std::uint32_t v) {
+    return w16(v & 0xFFFF) + w16(v >> 16);
+}
 
-std::string bof() { return w16(0x0809) + w16(8) + w16(0) + w16(0x10) + w16(0) + w16(0); }
-std::string eof() { return w16(0x000A) + w16(0); }
+std::string bof() {
+    return w16(0x0809) + w16(8) + w16(0) + w16(0x10) + w16(0) + w16(0);
+}
+std::string eof() {
+    return w16(0x000A) + w16(0);
+}
 std::string label(int row, int col, const std::string& gbk) {
-    return w16(0x0204) + w16(8 + gbk.size()) + w16(row) + w16(col) + w16(0) + w16(gbk.size()) +
-           gbk;
+    return w16(0x0204) + w16(8 + gbk.size()) + w16(row) + w16(col) + w16(0) + w16(gbk.size()) + gbk;
 }
 std::string rk(int row, int col, std::uint32_t raw) {
     return w16(0x027E) + w16(10) + w16(row) + w16(col) + w16(0) + w32(raw);
 }
-std::string blank(int row, int col) { return w16(0x0201) + w16(6) + w16(row) + w16(col) + w16(0x17); }
+std::string blank(int row, int col) {
+    return w16(0x0201) + w16(6) + w16(row) + w16(col) + w16(0x17);
+}
 
 std::string titleRow() {
     std::string out;
@@ -127,8 +135,8 @@ TEST(ExportBytes, CallersColumns) {
                                             {"号", "id", ExportKind::Integer}};
     EXPECT_EQ(build({{{"id", "1"}, {"sitedesc", "a.com"}}}, columns),
               bof() + label(0, 0, Utf8ToGbk("地址")) + label(0, 1, Utf8ToGbk("空")) +
-                  label(0, 2, Utf8ToGbk("号")) + label(1, 0, "a.com") + blank(1, 1) +
-                  rk(1, 2, 6) + eof());
+                  label(0, 2, Utf8ToGbk("号")) + label(1, 0, "a.com") + blank(1, 1) + rk(1, 2, 6) +
+                  eof());
 }
 
 TEST(ExportBytes, IdsBeyondRkAreNumbers) {

@@ -7,9 +7,8 @@
 #include "text/Error.h"
 #include "text/Gbk.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <optional>
 #include <unistd.h>
 
@@ -66,7 +65,11 @@ TEST(ImportLines, CutAt255Bytes) {
         {"one ASCII byte first: the cut falls between characters", "x" + repeat(kWang, 200), 255},
         {"255 bytes ending in a lead byte stay whole", std::string(254, 'x') + "\xCD", 255},
         {"a lead byte without a trail byte counts as one",
-         std::string(254, 'x') + "\x81" "1" + std::string(10, 'x'), 255},
+         std::string(254, 'x') +
+             "\x81"
+             "1" +
+             std::string(10, 'x'),
+         255},
     };
     for (const auto& c : cases) {
         const auto cut = CutImportLine(c.line);
@@ -106,7 +109,9 @@ protected:
         list.RefreshSiteList();
         std::vector<Row> rows;
         for (int r = 0; r < list.rowCount(); ++r) {
-            auto text = [&](SiteColumn c) { return std::string(list.value(r, c).value_or("<null>")); };
+            auto text = [&](SiteColumn c) {
+                return std::string(list.value(r, c).value_or("<null>"));
+            };
             bool othersNull = true;
             for (auto c : {SiteColumn::checkdate, SiteColumn::sponsor, SiteColumn::licence_no,
                            SiteColumn::sitename_ba, SiteColumn::siteurl_ba, SiteColumn::is_register,

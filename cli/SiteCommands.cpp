@@ -1,0 +1,107 @@
+#include "cli/SiteCommands.h"
+
+#include "cli/SiteTable.h"
+#include "store/SiteExport.h"
+#include "store/SiteImport.h"
+#include "store/SiteSaveRules.h"
+#include "store/SiteSchema.h"
+#include "text/Error.h"
+
+#include <unistd.h>
+
+namespace ardentia::cli {
+
+namespace {
+
+// Stores the current record under the edit dialog's rules, or says why not.
+void save(SiteDataset& list) {
+    switch (SaveSiteRecord(list)) {
+    case SaveOutcome::Saved:
+        return;
+    case SaveOutcome::NameMissing:
+        throw Error(std::string(kSiteNameMissingMessage));
+    case SaveOutcome::AddressMissing:
+        throw Error(std::string(kSiteAddressMissingMessage));
+    }
+}
+
+} // namespace
+
+void InitCommand(const std::filesystem::path& file) {
+    CreateSiteDatabaseFile(file);
+}
+
+void ListCommand(const GlobalOptions& options, bool json, std::ostream& out) {
+    OpenSites sites(options.db);
+    const SiteDataset& list = sites.list();
+    if (json) {
+        for (int row = 0; row < list.rowCount(); ++row)
+            out << SiteJson(list, row).dump(-1, ' ', false,
+                                            nlohmann::json::error_handler_t::replace)
+                << '\n';
+    } else if (::isatty(STDOUT_FILENO)) {
+        PrintAlignedTable(list, out);
+    } else {
+        PrintTabSeparated(list, out);
+    }
+}
+
+void AddCommand(const GlobalOptions& options, const std::string& name, const std::string& address,
+                std::ostream& out) {
+    OpenSites sites(options.db);
+    SiteDataset& list = sites.list();
+    list.append();
+    list.setFieldText(SiteColumn::sitename, name);
+    list.setFieldText(SiteColumn::sitedesc, address);
+    save(list);
+    out << list.idAt(list.currentRow()) << '\n';
+}
+
+void EditCommand(const GlobalOptions& options, std::int64_t id,
+                 const std::optional<std::string>& name,
+                 const std::optional<std::string>& address) {
+    if (!name && !address)
+        throw UsageError("edit: nothing to change; give --name, --address or both");
+    OpenSites sites(options.db);
+    SiteDataset& list = sites.list();
+    sites.moveToId(id);
+    list.edit();
+    if (name)
+        list.setFieldText(SiteColumn::sitename, *name);
+    if (address)
+        list.setFieldText(SiteColumn::sitedesc, *address);
+    save(list);
+}
+
+void DeleteCommand(const GlobalOptions& options, std::int64_t id) {
+    OpenSites sites(options.db);
+    sites.moveToId(id);
+    sites.list().deleteCurrent();
+}
+
+void ImportCommand(const GlobalOptions& options, const std::filesystem::path& file,
+                   std::ostream& out) {
+    OpenSites sites(options.db);
+    SiteDataset& list = sites.list();
+    const int before = list.rowCount();
+    try {
+        out << ImportSiteList(list, sites.database(), file) << '\n';
+    } catch (const Error& e) {
+        // The lines before the refused one are stored: say how many, and where it stopped.
+        int added = list.rowCount() - before;
+        if (list.state() == DatasetState::Inserting)
+            --added;
+        if (added <= 0 && list.state() != DatasetState::Inserting)
+            throw;
+        throw Error(std::string(e.what()) + " (import stopped at line " +
+                    std::to_string(added + 1) + "; the " + std::to_string(added) +
+                    " sites before it were added)");
+    }
+}
+
+void ExportCommand(const GlobalOptions& options, const std::filesystem::path& file) {
+    OpenSites sites(options.db);
+    ExportSiteList(sites.list(), file);
+}
+
+} // namespace ardentia::cli

@@ -1,0 +1,137 @@
+// korvane-cli: the site list and the filing check from the command line, so that a server can
+// check its sites from a scheduled job on the same site database as the desktop program.
+#include "cli/CliSupport.h"
+#include "cli/LookupCommands.h"
+#include "cli/SiteCommands.h"
+#include "text/Error.h"
+
+#include <CLI/CLI.hpp>
+#include <clocale>
+#include <iostream>
+
+using namespace ardentia;
+using namespace ardentia::cli;
+
+namespace {
+
+constexpr const char* kProgram = "korvane-cli";
+
+// The message and the usage text of the command the parser got to.
+int usageError(const CLI::App& app, const std::string& message) {
+    std::cerr << kProgram << ": " << message << "\n\n" << app.help();
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Display widths of the table; the texts themselves are converted explicitly.
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+
+    GlobalOptions options;
+    std::string db, ipdb;
+    options.registry = ARDENTIA_REGISTRY_HOST;
+
+    CLI::App app{"Checks a list of web sites against the web-site filing registry, on the site "
+                 "database of the desktop program.",
+                 kProgram};
+    app.require_subcommand(1);
+    app.add_option("--db", db, "site database (default: SiteDB.dll beside the program)")
+        ->type_name("FILE");
+    app.add_option("--ipdb", ipdb, "IP location data file (default: QQWry.Dat beside the program)")
+        ->type_name("FILE");
+    app.add_option("--registry", options.registry, "filing registry host")
+        ->type_name("HOST[:PORT]")
+        ->default_str(ARDENTIA_REGISTRY_HOST)
+        ->check([](const std::string& value) {
+            return IsRegistryHost(value) ? std::string()
+                                         : "not a host name or address with an optional :PORT";
+        });
+
+    std::string file;
+    bool json = false;
+    std::string name, address;
+    std::int64_t id = 0;
+    std::optional<std::string> newName, newAddress;
+    std::vector<std::string> addresses;
+
+    auto* init =
+        app.add_subcommand("init", "make an empty site database at FILE (never replaces a file)");
+    init->add_option("FILE", file, "the new database file")->required();
+
+    auto* list = app.add_subcommand("list", "print every site in id order");
+    list->add_flag("--json", json, "one JSON object a site, with all thirteen columns");
+
+    auto* add = app.add_subcommand("add", "add a site and print its id");
+    add->add_option("NAME", name, "name of the site")->required();
+    add->add_option("ADDRESS", address, "address of the site")->required();
+
+    auto* edit = app.add_subcommand("edit", "change the name or address of a site");
+    edit->add_option("ID", id, "id of the site")->required();
+    edit->add_option("--name", newName, "new name")->type_name("NAME");
+    edit->add_option("--address", newAddress, "new address")->type_name("ADDRESS");
+
+    auto* remove = app.add_subcommand("delete", "delete a site");
+    remove->add_option("ID", id, "id of the site")->required();
+
+    auto* import =
+        app.add_subcommand("import", "add one site per line of a text file (GBK); print how many");
+    import->add_option("FILE", file, "the list file")->required();
+
+    auto* exportCmd =
+        app.add_subcommand("export", "write the site list as an Excel worksheet (.xls)");
+    exportCmd->add_option("FILE", file, "the .xls file to write (replaced when it exists)")
+        ->required();
+
+    auto* domain = app.add_subcommand("domain", "print the query domain of each address");
+    domain->add_option("ADDRESS", addresses, "site addresses")->required();
+
+    auto* ip =
+        app.add_subcommand("ip", "look addresses up in the IP location data file (JSON lines)");
+    ip->add_option("ADDRESS", addresses, "dotted IPv4 addresses")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return usageError(app, e.what());
+    }
+
+    try {
+        const auto dir = (db.empty() || ipdb.empty()) ? ExecutableDir() : std::filesystem::path();
+        options.db = db.empty() ? dir / "SiteDB.dll" : std::filesystem::path(db);
+        options.ipdb = ipdb.empty() ? dir / "QQWry.Dat" : std::filesystem::path(ipdb);
+
+        if (*init)
+            InitCommand(file);
+        else if (*list)
+            ListCommand(options, json, std::cout);
+        else if (*add)
+            AddCommand(options, name, address, std::cout);
+        else if (*edit)
+            EditCommand(options, id, newName, newAddress);
+        else if (*remove)
+            DeleteCommand(options, id);
+        else if (*import)
+            ImportCommand(options, file, std::cout);
+        else if (*exportCmd)
+            ExportCommand(options, file);
+        else if (*domain)
+            DomainCommand(addresses, std::cout);
+        else if (*ip)
+            IpCommand(options.ipdb, addresses, std::cout);
+
+        std::cout.flush();
+        if (!std::cout)
+            throw Error("cannot write to standard output");
+    } catch (const UsageError& e) {
+        return usageError(app, e.what());
+    } catch (const std::exception& e) {
+        std::cerr << kProgram << ": " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
