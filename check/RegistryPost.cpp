@@ -1,0 +1,188 @@
+#include "check/RegistryPost.h"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace ardentia {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+using Headers = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Attaches an easy handle to a multi handle for the length of one transfer.
+class Attached {
+public:
+    Attached(CURLM* multi, CURL* easy) : m_multi(multi), m_easy(easy) {}
+    ~Attached() { curl_multi_remove_handle(m_multi, m_easy); }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+
+private:
+    CURLM* m_multi;
+    CURL* m_easy;
+};
+
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The read time-out's clock: it runs from the moment a request goes out on a connection and is
+// restarted by every sign of activity on the connection. It stands still while a connection is
+// being made (the program has no connect time-out of its own).
+struct SilenceClock {
+    std::optional<Clock::time_point> since;
+};
+
+int onPrerequest(void* clock, char*, char*, int, int) {
+    static_cast<SilenceClock*>(clock)->since = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+curl_socket_t onOpenSocket(void* clock, curlsocktype, curl_sockaddr* address) {
+    static_cast<SilenceClock*>(clock)->since.reset();
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* page) {
+    static_cast<std::string*>(page)->append(data, size * count);
+    return size * count;
+}
+
+int waitMilliseconds(Clock::duration wait) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, kLetEventsThroughInterval.count()));
+}
+
+// Sets up the handle for the one described request. False when libcurl refuses a setting (an
+// unusable host text, for one).
+bool configure(CURL* easy, const std::string& url, const std::string& body, curl_slist* headers, SilenceClock& clock,
+               std::string& page, char* errorText) {
+    auto ok = [](CURLcode code) { return code == CURLE_OK; };
+    return ok(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText)) &&
+           ok(curl_easy_setopt(easy, CURLOPT_URL, url.c_str())) &&
+           ok(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http")) &&
+           ok(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http")) &&
+           ok(curl_easy_setopt(easy, CURLOPT_NOPROXY, "*")) &&
+           ok(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L)) &&
+           ok(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0))) &&
+           ok(curl_easy_setopt(easy, CURLOPT_POST, 1L)) &&
+           ok(curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data())) &&
+           ok(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()))) &&
+           ok(curl_easy_setopt(easy, CURLOPT_USERAGENT, kRegistryUserAgent.data())) &&
+           ok(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers)) &&
+           ok(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L)) &&
+           ok(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kRegistryMaxRedirects)) &&
+           ok(curl_easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL))) &&
+           ok(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onPrerequest)) &&
+           ok(curl_easy_setopt(easy, CURLOPT_PREREQDATA, &clock)) &&
+           ok(curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket)) &&
+           ok(curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &clock)) &&
+           ok(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody)) &&
+           ok(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &page));
+}
+
+RegistryAnswer failed(std::string why, long status = 0) {
+    RegistryAnswer answer;
+    answer.status = status;
+    answer.failure = std::move(why);
+    return answer;
+}
+
+} // namespace
+
+RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,
+                                 const LetEventsThrough& letEventsThrough) {
+    initialiseCurlOnce();
+    const std::string url = "http://" + std::string(registryHost) + std::string(kRegistryQueryPath);
+    const std::string body = "cxfs=1&ym=" + std::string(domain);
+
+    // A new client for every call: nothing (connection, cookies, redirects) carries over.
+    Multi multi(curl_multi_init());
+    Easy easy(curl_easy_init());
+    Headers headers;
+    for (const char* line : {"Content-Type: application/x-www-form-urlencoded", "Connection: keep-alive",
+                             "Accept: text/html, */*"}) {
+        curl_slist* longer = curl_slist_append(headers.get(), line);
+        if (!longer)
+            return failed("out of memory");
+        headers.release();
+        headers.reset(longer);
+    }
+    if (!multi || !easy)
+        return failed("the HTTP client could not be made");
+
+    SilenceClock clock;
+    std::string page;
+    char errorText[CURL_ERROR_SIZE] = {};
+    if (!configure(easy.get(), url, body, headers.get(), clock, page, errorText))
+        return failed(errorText[0] ? errorText : "the request could not be set up for " + url);
+    if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
+        return failed("the HTTP client could not start");
+    const Attached attached(multi.get(), easy.get());
+
+    auto lastEvents = Clock::now();
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+            return failed("the HTTP client failed");
+        if (running == 0)
+            break;
+
+        auto now = Clock::now();
+        if (clock.since && now - *clock.since >= kRegistryReadTimeout)
+            return failed("no data from the registry for " + std::to_string(kRegistryReadTimeout.count()) + " ms");
+        if (letEventsThrough && now - lastEvents >= kLetEventsThroughInterval) {
+            letEventsThrough();
+            lastEvents = now = Clock::now();
+        }
+
+        auto wait = Clock::duration(kLetEventsThroughInterval) - (now - lastEvents);
+        if (clock.since)
+            wait = std::min(wait, Clock::duration(kRegistryReadTimeout) - (now - *clock.since));
+        int active = 0;
+        if (curl_multi_poll(multi.get(), nullptr, 0, waitMilliseconds(wait), &active) != CURLM_OK)
+            return failed("the HTTP client failed while waiting");
+        if (active > 0 && clock.since)
+            clock.since = Clock::now();
+    }
+
+    int queued = 0;
+    CURLcode result = CURLE_OK;
+    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE)
+            result = message->data.result;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (result != CURLE_OK)
+        return failed(errorText[0] ? errorText : curl_easy_strerror(result), status);
+    if (status < 200 || status > 299)
+        return failed("the registry answered with status " + std::to_string(status), status);
+
+    RegistryAnswer answer;
+    answer.delivered = true;
+    answer.status = status;
+    answer.page = std::move(page);
+    return answer;
+}
+
+} // namespace ardentia

@@ -1,0 +1,41 @@
+#pragma once
+// The HTTP side of the registry query: one POST of the query form to the registry's query page on
+// a new client, following redirects with the same POST, with a read time-out for every wait for
+// data and a callback that lets the caller's events through while the request waits.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ardentia {
+
+inline constexpr std::string_view kRegistryQueryPath = "/chaxun/ggcx_ok.jsp";
+inline constexpr std::string_view kRegistryUserAgent =
+    "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1;.NET CLR 2.0.50727; .NET CLR 1.1.4322)";
+inline constexpr std::string_view kRegistryContentType = "application/x-www-form-urlencoded";
+// The longest wait for incoming data; the whole request may take longer.
+inline constexpr std::chrono::milliseconds kRegistryReadTimeout{3000};
+// How often the caller's events are let through, at least, while a request waits.
+inline constexpr std::chrono::milliseconds kLetEventsThroughInterval{50};
+inline constexpr long kRegistryMaxRedirects = 15;
+
+// Called while a request waits, so that a window can repaint and answer input. It must not start
+// another request.
+using LetEventsThrough = std::function<void()>;
+
+struct RegistryAnswer {
+    bool delivered = false; // the post went through and the final status was 2xx
+    long status = 0;        // the final status code; 0 when no answer came
+    std::string page;       // the final answer's body, bytes untouched; empty unless delivered
+    std::string failure;    // why it was not delivered, for diagnostics
+};
+
+// Posts "cxfs=1&ym=" + domain (byte for byte, no percent-encoding) as HTTP/1.0 to
+// "http://" + registryHost + kRegistryQueryPath. Never throws for a failed request: every
+// failure (no connection, a read time-out, too many redirects, a status outside 2xx) comes back
+// as an answer that is not delivered.
+RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,
+                                 const LetEventsThrough& letEventsThrough = {});
+
+} // namespace ardentia

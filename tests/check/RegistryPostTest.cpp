@@ -1,0 +1,192 @@
+// The registry query on the wire, against the stand-in: the request's bytes, redirects, statuses
+// and the read time-out.
+#include "check/RegistryPost.h"
+#include "tools/registry_standin/RegistryStandin.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace ardentia;
+using namespace ardentia::standin;
+using namespace std::chrono_literals;
+
+namespace {
+
+Behaviour page(std::string body, int status = 200) {
+    Behaviour behaviour;
+    behaviour.status = status;
+    behaviour.body = std::move(body);
+    return behaviour;
+}
+
+} // namespace
+
+TEST(PostRegistryQuery, SendsTheDescribedRequestByteForByte) {
+    RegistryStandin standin;
+    standin.setAnswer("example.com", page("<html>filed</html>"));
+    const auto answer = PostRegistryQuery(standin.host(), "example.com");
+    ASSERT_TRUE(answer.delivered) << answer.failure;
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.page, "<html>filed</html>");
+
+    const auto requests = standin.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string expected = "POST /chaxun/ggcx_ok.jsp HTTP/1.0\r\n"
+                                 "Host: " + standin.host() + "\r\n"
+                                 "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1;.NET CLR "
+                                 "2.0.50727; .NET CLR 1.1.4322)\r\n"
+                                 "Content-Type: application/x-www-form-urlencoded\r\n"
+                                 "Connection: keep-alive\r\n"
+                                 "Accept: text/html, */*\r\n"
+                                 "Content-Length: 21\r\n"
+                                 "\r\n"
+                                 "cxfs=1&ym=example.com";
+    EXPECT_EQ(requests[0].bytes, expected);
+}
+
+TEST(PostRegistryQuery, PostsTheDomainUntouchedAndAnEmptyOneToo) {
+    RegistryStandin standin;
+    const std::string odd = std::string("a b&c=%20+\xD6\xD0\xB9\xFA/?#", 18) + std::string(1, '\0') + "z";
+    for (const std::string& domain : {odd, std::string()}) {
+        standin.clearRequests();
+        const auto answer = PostRegistryQuery(standin.host(), domain);
+        EXPECT_TRUE(answer.delivered) << answer.failure;
+        const auto requests = standin.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].body, "cxfs=1&ym=" + domain);
+        EXPECT_EQ(requests[0].header("Content-Length"), std::to_string(10 + domain.size()));
+    }
+}
+
+TEST(PostRegistryQuery, FollowsRedirectsWithTheSamePost) {
+    struct Case {
+        int status;
+        bool otherPath, otherHost;
+    } cases[] = {
+        {301, false, false}, {302, false, false}, {303, false, false}, {307, false, false},
+        {301, true, false},  {302, true, false},  {303, true, false},  {307, true, false},
+        {302, false, true},  {303, true, true},   {307, false, true},
+    };
+    RegistryStandin standin;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.status << (c.otherPath ? " other path" : " same path")
+                                        << (c.otherHost ? " other host" : " same host"));
+        Behaviour behaviour = page("<html>final</html>");
+        behaviour.redirects = {{c.status, c.otherPath, c.otherHost}};
+        standin.setAnswer("moved.example", behaviour);
+        standin.clearRequests();
+
+        const auto answer = PostRegistryQuery(standin.host(), "moved.example");
+        ASSERT_TRUE(answer.delivered) << answer.failure;
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.page, "<html>final</html>");
+
+        const auto requests = standin.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        for (const auto& request : requests) {
+            EXPECT_EQ(request.method, "POST");
+            EXPECT_EQ(request.version, "HTTP/1.0");
+            EXPECT_EQ(request.body, "cxfs=1&ym=moved.example");
+            EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded");
+        }
+        EXPECT_EQ(requests[1].target, (c.otherPath ? "/moved/ggcx_ok.jsp" : "/chaxun/ggcx_ok.jsp") + std::string("?hop=1"));
+        EXPECT_EQ(requests[1].header("Host"), (c.otherHost ? "localhost:" + std::to_string(standin.port()) : standin.host()));
+    }
+}
+
+TEST(PostRegistryQuery, FollowsFifteenRedirectsInARowButNotSixteen) {
+    RegistryStandin standin;
+    Behaviour fifteen = page("<html>after fifteen</html>");
+    fifteen.redirects.assign(15, Redirect{302, false, false});
+    Behaviour sixteen = fifteen;
+    sixteen.redirects.push_back(Redirect{307, false, false});
+    standin.setAnswer("fifteen.example", fifteen);
+    standin.setAnswer("sixteen.example", sixteen);
+
+    const auto followed = PostRegistryQuery(standin.host(), "fifteen.example");
+    EXPECT_TRUE(followed.delivered) << followed.failure;
+    EXPECT_EQ(followed.page, "<html>after fifteen</html>");
+    EXPECT_EQ(standin.requestCount(), 16u);
+
+    standin.clearRequests();
+    const auto tooMany = PostRegistryQuery(standin.host(), "sixteen.example");
+    EXPECT_FALSE(tooMany.delivered);
+    EXPECT_TRUE(tooMany.page.empty());
+    EXPECT_EQ(standin.requestCount(), 16u);
+}
+
+TEST(PostRegistryQuery, OnlyTwoHundredsAreDelivered) {
+    struct Case {
+        int status;
+        bool delivered;
+    } cases[] = {{200, true}, {201, true}, {204, true}, {299, true}, {401, false},
+                 {404, false}, {407, false}, {500, false}, {503, false}};
+    RegistryStandin standin;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        standin.setAnswer("status.example", page("<html>body</html>", c.status));
+        const auto answer = PostRegistryQuery(standin.host(), "status.example");
+        EXPECT_EQ(answer.delivered, c.delivered) << answer.failure;
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.page, c.delivered && c.status != 204 ? "<html>body</html>" : "");
+    }
+}
+
+TEST(PostRegistryQuery, FailsWithoutAnAnswer) {
+    RegistryStandin standin;
+    Behaviour closing;
+    closing.closeWithoutAnswer = true;
+    standin.setAnswer("closed.example", closing);
+    const auto closed = PostRegistryQuery(standin.host(), "closed.example");
+    EXPECT_FALSE(closed.delivered);
+    EXPECT_EQ(standin.requestCount(), 1u);
+
+    // A bound socket that does not listen refuses connections.
+    const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &size);
+    const auto refused = PostRegistryQuery("127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "example.com");
+    ::close(refusing);
+    EXPECT_FALSE(refused.delivered);
+    EXPECT_EQ(refused.status, 0);
+
+    const auto unusableHost = PostRegistryQuery("127.0.0.1:99999", "example.com");
+    EXPECT_FALSE(unusableHost.delivered);
+}
+
+TEST(PostRegistryQuery, ThreeSecondsOfSilenceFailWhileEventsGoThrough) {
+    RegistryStandin standin;
+    Behaviour silent;
+    silent.silent = true;
+    standin.setAnswer("silent.example", silent);
+
+    int events = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = PostRegistryQuery(standin.host(), "silent.example", [&] { ++events; });
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(answer.delivered);
+    EXPECT_EQ(standin.requestCount(), 1u);
+    EXPECT_GE(waited, 3000ms);
+    EXPECT_LT(waited, 30s); // the time-out, not the system's own give-up
+    EXPECT_GE(events, 20);  // one every 50 ms would be 60
+}
+
+TEST(PostRegistryQuery, ATrickleSucceedsAsLongAsNoWaitReachesThreeSeconds) {
+    RegistryStandin standin;
+    Behaviour trickle = page("abcd");
+    trickle.trickle = 2500ms;
+    standin.setAnswer("trickle.example", trickle);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = PostRegistryQuery(standin.host(), "trickle.example", [] {});
+    EXPECT_TRUE(answer.delivered) << answer.failure;
+    EXPECT_EQ(answer.page, "abcd");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 10000ms);
+}
