@@ -209,7 +209,7 @@ TQQWry::TQQWry(const std::string& fileName) : FileName(fileName)
         throw Error(Format(kMsgEmpty, FileName));
 
     // Read-only: the reader never writes, and a write-protected data file must work.
-    FileHandle = UniqueFd(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
+    FileHandle = UniqueFd(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!FileHandle.valid())
         throw Error(Format(kMsgCannotOpen, FileName));
 
@@ -231,7 +231,8 @@ TQQWry::~TQQWry() = default;
 
 std::int64_t TQQWry::ReadFileSize(const std::string& path)
 {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO at the path must fail here rather than wait for a writer.
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info;
     if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         throw Error(Format(kMsgUnreadable, path));
@@ -345,15 +346,19 @@ void TQQWry::EntryFields(std::vector<std::string>& fields, std::int64_t entry) c
 
 std::int64_t TQQWry::AddressToNumber(std::string_view address)
 {
-    const std::vector<std::string> parts = SplitText(address, '.');
-    if (parts.size() < 4)
-        throw Error(kMsgBadAddress);
+    // The first four parts as SplitText would cut them, without building the list: this runs
+    // once per look-up.
     std::int64_t number = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
+    std::string_view rest = address;
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t dot = rest.find('.');
+        if (i < 3 && dot == std::string_view::npos)
+            throw Error(kMsgBadAddress);
         std::int32_t part;
-        if (!ParseInt32(parts[i], part))
+        if (!ParseInt32(rest.substr(0, dot), part))
             throw Error(kMsgBadAddress);
         number = number * 256 + part;
+        rest.remove_prefix(dot == std::string_view::npos ? rest.size() : dot + 1);
     }
     return number;
 }
