@@ -1,13 +1,10 @@
 // The registry query on the wire, against the stand-in: the request's bytes, redirects, statuses
 // and the read time-out.
 #include "check/RegistryPost.h"
+#include "tests/check/CheckFixture.h"
 #include "tools/registry_standin/RegistryStandin.h"
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace ardentia;
 using namespace ardentia::standin;
@@ -144,16 +141,8 @@ TEST(PostRegistryQuery, FailsWithoutAnAnswer) {
     EXPECT_FALSE(closed.delivered);
     EXPECT_EQ(standin.requestCount(), 1u);
 
-    // A bound socket that does not listen refuses connections.
-    const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &size);
-    const auto refused = PostRegistryQuery("127.0.0.1:" + std::to_string(ntohs(address.sin_port)), "example.com");
-    ::close(refusing);
+    const ardentia::test::RefusingPort refusing;
+    const auto refused = PostRegistryQuery(refusing.host(), "example.com");
     EXPECT_FALSE(refused.delivered);
     EXPECT_EQ(refused.status, 0);
 

@@ -1,0 +1,182 @@
+// The batch run over a real site list, against the stand-in.
+#include "check/BatchRun.h"
+#include "tests/check/CheckFixture.h"
+#include "text/Error.h"
+
+#include <gtest/gtest.h>
+
+using namespace ardentia;
+using namespace ardentia::test;
+
+namespace {
+
+// Everything the run reports, in order.
+struct Trace {
+    std::vector<std::string> steps;
+    std::vector<SiteReport> sites;
+    int events = 0;
+};
+
+class ResetCounter : public SiteDatasetListener {
+public:
+    void reset() override { ++resets; }
+    int resets = 0;
+};
+
+} // namespace
+
+class BatchRunTest : public CheckTest {
+protected:
+    BatchRunCallbacks callbacks(Trace& trace) {
+        BatchRunCallbacks c;
+        c.started = [&](int maximum) { trace.steps.push_back("started " + std::to_string(maximum)); };
+        c.progressed = [&](int position) { trace.steps.push_back("position " + std::to_string(position)); };
+        c.siteChecked = [&](const SiteReport& site) {
+            trace.steps.push_back("site " + site.siteId);
+            trace.sites.push_back(site);
+        };
+        c.letEventsThrough = [&] { ++trace.events; };
+        c.ended = [&](bool completed) { trace.steps.push_back(completed ? "ended completed" : "ended"); };
+        return c;
+    }
+    BatchRunSettings settings() const { return {standin.host(), dataFile()}; }
+};
+
+TEST_F(BatchRunTest, ChecksEverySiteInListOrderAndReloadsTheList) {
+    standin.setAnswer("example.com", standin::FiledAnswer({"示例公司", "京ICP备1号", "示例", "www.example.com", "已备案"}));
+    standin.setAnswer("example.cn", standin::FiledAnswer({"审核公司", "", "审核", "example.cn", "审核中"}));
+    const std::string a = addSite("HTTP://WWW.EXAMPLE.COM/"); // lower-cased before the domain is derived
+    const std::string b = addSite("bbs.example.cn");
+    const std::string c = addSite("www.example.net/index.html");
+    ResetCounter resets;
+    list.addListener(&resets);
+
+    Trace trace;
+    BatchRun run(db, list, settings(), callbacks(trace));
+    EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+    list.removeListener(&resets);
+
+    const std::vector<std::string> steps = {"started 3", "site " + a, "position 1", "site " + b, "position 2",
+                                            "site " + c, "position 3", "ended completed"};
+    EXPECT_EQ(trace.steps, steps);
+    EXPECT_GE(trace.events, 4); // once before the first site, once after each
+    EXPECT_GE(resets.resets, 1); // the reload after the run
+    EXPECT_FALSE(run.isRunning());
+    EXPECT_FALSE(list.controlsDisabled());
+
+    std::vector<std::string> posted;
+    for (const auto& request : standin.requests())
+        posted.push_back(request.domain());
+    EXPECT_EQ(posted, (std::vector<std::string>{"example.com", "example.cn", "example.net"}));
+
+    ASSERT_EQ(trace.sites.size(), 3u);
+    EXPECT_EQ(trace.sites[0].domain, "example.com");
+    EXPECT_EQ(trace.sites[0].outcome, FilingOutcome::Filed);
+    EXPECT_EQ(trace.sites[0].isRegister, "已备案");
+    EXPECT_EQ(trace.sites[1].outcome, FilingOutcome::Filed);
+    EXPECT_EQ(trace.sites[1].isRegister, "审核中");
+    EXPECT_EQ(trace.sites[2].outcome, FilingOutcome::NotFiled);
+    EXPECT_EQ(trace.sites[2].isRegister, "未备案");
+
+    EXPECT_EQ(stored(a).at(SiteColumn::siteurl), "example.com");
+    EXPECT_EQ(stored(a).at(SiteColumn::siteAddr), "中国(测试网络)");
+    EXPECT_EQ(stored(a).at(SiteColumn::sitedesc), "HTTP://WWW.EXAMPLE.COM/");
+    EXPECT_EQ(stored(c).at(SiteColumn::is_register), "未备案");
+    // The reloaded list shows the new values.
+    list.first();
+    EXPECT_EQ(list.fieldText(SiteColumn::is_register), "已备案");
+}
+
+TEST_F(BatchRunTest, AnUnreachableRegistryLeavesEveryRecordAsItWas) {
+    const std::string ids[] = {addSite("www.example.com"), addSite("example.cn"), addSite("example.net")};
+    std::vector<SiteValues> before;
+    for (const auto& id : ids)
+        before.push_back(stored(id));
+    const RefusingPort refusing;
+
+    Trace trace;
+    BatchRun run(db, list, {refusing.host(), dataFile()}, callbacks(trace));
+    EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+    EXPECT_EQ(trace.steps.front(), "started 3");
+    EXPECT_EQ(trace.steps[trace.steps.size() - 2], "position 3");
+    EXPECT_EQ(trace.steps.back(), "ended completed");
+    for (const auto& site : trace.sites)
+        EXPECT_EQ(site.outcome, FilingOutcome::QueryFailed);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(stored(ids[i]), before[i]);
+}
+
+TEST_F(BatchRunTest, AMissingDataFileIsTheErrorAndNothingElseHappens) {
+    addSite("www.example.com");
+    list.first();
+    std::filesystem::remove(dataFile());
+    Trace trace;
+    BatchRun run(db, list, settings(), callbacks(trace));
+    try {
+        run.run();
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find(dataFile().string()), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(trace.steps.empty());
+    EXPECT_EQ(trace.events, 0);
+    EXPECT_EQ(standin.requestCount(), 0u);
+    EXPECT_FALSE(run.isRunning());
+    EXPECT_FALSE(list.controlsDisabled());
+}
+
+TEST_F(BatchRunTest, AClosedOrEmptyListIsNothingToCheck) {
+    Trace trace;
+    BatchRun run(db, list, settings(), callbacks(trace));
+    EXPECT_EQ(run.run(), BatchRunEnd::NothingToCheck);
+    list.close();
+    EXPECT_EQ(run.run(), BatchRunEnd::NothingToCheck);
+    EXPECT_TRUE(trace.steps.empty());
+    EXPECT_EQ(standin.requestCount(), 0u);
+}
+
+TEST_F(BatchRunTest, ASecondStartDuringARunDoesNothing) {
+    addSite("www.example.com");
+    addSite("www.example.net");
+    Trace trace;
+    BatchRunCallbacks c = callbacks(trace);
+    BatchRun* self = nullptr;
+    std::vector<BatchRunEnd> nested;
+    c.letEventsThrough = [&] { nested.push_back(self->run()); };
+    BatchRun run(db, list, settings(), c);
+    self = &run;
+    EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+    ASSERT_FALSE(nested.empty());
+    for (const auto end : nested)
+        EXPECT_EQ(end, BatchRunEnd::AlreadyRunning);
+    EXPECT_EQ(standin.requestCount(), 2u);
+}
+
+TEST_F(BatchRunTest, AListThatFailsMidRunStopsTheRunAfterTheClosingPart) {
+    addSite("www.example.com");
+    addSite("www.example.net");
+    addSite("www.example.org");
+    Trace trace;
+    BatchRunCallbacks c = callbacks(trace);
+    // Breaking the rule that nothing else touches the list during a run: the next read fails.
+    c.siteChecked = [&](const SiteReport&) { list.close(); };
+    BatchRun run(db, list, settings(), c);
+    EXPECT_THROW(run.run(), Error);
+    EXPECT_EQ(trace.steps, (std::vector<std::string>{"started 3", "position 1", "ended"}));
+    EXPECT_FALSE(run.isRunning());
+    EXPECT_FALSE(list.controlsDisabled());
+    EXPECT_EQ(standin.requestCount(), 1u);
+}
+
+TEST_F(BatchRunTest, LowerCasesAsciiLettersOnlyNeverHalvesOfChineseCharacters) {
+    // In GBK the second byte of 網 is 0x57, a 'W': lower-casing bytes would turn it into 緒.
+    addSite("HTTP://WWW.網站.COM/");
+    Trace trace;
+    BatchRun run(db, list, settings(), callbacks(trace));
+    EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+    const auto requests = standin.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].domain(), Utf8ToGbk("網站.com"));
+    ASSERT_EQ(trace.sites.size(), 1u);
+    EXPECT_EQ(trace.sites[0].domain, "網站.com");
+}
