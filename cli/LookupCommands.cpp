@@ -24,9 +24,10 @@ std::string dump(const nlohmann::ordered_json& json) {
 } // namespace
 
 void DomainCommand(const std::vector<std::string>& addresses, std::ostream& out) {
-    // The batch run works on the GBK form of the address.
+    // As the batch run: lower-cased while UTF-8 (in GBK a second byte may look like A to Z),
+    // then derived from the GBK form.
     for (const std::string& address : addresses)
-        out << GbkToUtf8(DeriveQueryDomain(lowerAscii(Utf8ToGbk(address)))) << '\n';
+        out << GbkToUtf8(DeriveQueryDomain(Utf8ToGbk(lowerAscii(address)))) << '\n';
 }
 
 void IpCommand(const std::filesystem::path& ipdb, const std::vector<std::string>& addresses,

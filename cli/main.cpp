@@ -1,5 +1,6 @@
 // korvane-cli: the site list and the filing check from the command line, so that a server can
 // check its sites from a scheduled job on the same site database as the desktop program.
+#include "cli/CheckCommand.h"
 #include "cli/CliSupport.h"
 #include "cli/LookupCommands.h"
 #include "cli/SiteCommands.h"
@@ -90,6 +91,11 @@ int main(int argc, char** argv) {
         app.add_subcommand("ip", "look addresses up in the IP location data file (JSON lines)");
     ip->add_option("ADDRESS", addresses, "dotted IPv4 addresses")->required();
 
+    bool checkJson = false;
+    auto* check =
+        app.add_subcommand("check", "check every site against the filing registry and summarise");
+    check->add_flag("--json", checkJson, "one JSON object a site as it finishes, the summary last");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -123,6 +129,8 @@ int main(int argc, char** argv) {
             DomainCommand(addresses, std::cout);
         else if (*ip)
             IpCommand(options.ipdb, addresses, std::cout);
+        else if (*check)
+            CheckCommand(options, checkJson, std::cout);
 
         std::cout.flush();
         if (!std::cout)

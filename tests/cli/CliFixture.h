@@ -1,0 +1,134 @@
+#pragma once
+// Runs korvane-cli as a process in a private folder and reads back what it printed and stored.
+
+#include "store/SiteDatabase.h"
+#include "store/SiteDataset.h"
+#include "store/SiteSchema.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace ardentia::test {
+
+// The hosts file the tests resolve from; every other name fails at once.
+inline std::string CliHostsText() {
+    return "127.0.0.1 localhost\n"
+           "10.1.2.3 example.com example.cn example.org example.net\n";
+}
+
+struct Ran {
+    int status = -1; // exit status; -1 when the process did not exit normally
+    std::string out, err;
+};
+
+inline std::string ReadFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+inline void WriteFile(const std::filesystem::path& file, std::string_view bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* bin = std::getenv("ARDENTIA_BIN_DIR");
+        ASSERT_NE(bin, nullptr) << "ARDENTIA_BIN_DIR is not set";
+        m_program = std::filesystem::path(bin) / "korvane-cli";
+        ASSERT_TRUE(std::filesystem::exists(m_program)) << m_program;
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "ardentia-cli-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        db = dir / "SiteDB.dll";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+
+    // korvane-cli with the arguments, in dir, standard input empty. stdoutFile: where standard
+    // output goes instead of being captured.
+    Ran cli(const std::vector<std::string>& args, const std::string& stdoutFile = {}) {
+        std::vector<std::string> argv{m_program.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProgram(argv, stdoutFile);
+    }
+
+    // Any program (argv[0] a path), the same way.
+    Ran runProgram(std::vector<std::string> argv, const std::string& stdoutFile = {}) {
+        const auto outFile = dir / ".out", errFile = dir / ".err";
+        std::vector<char*> cargv;
+        for (auto& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1,
+                                         stdoutFile.empty() ? outFile.c_str() : stdoutFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        Ran result;
+        if (rc != 0) {
+            ADD_FAILURE() << "cannot start " << argv[0];
+            return result;
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (stdoutFile.empty())
+            result.out = ReadFile(outFile);
+        result.err = ReadFile(errFile);
+        return result;
+    }
+
+    // The same with --db set to the test's database.
+    Ran cliDb(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--db", db.string()});
+        return cli(args);
+    }
+
+    // Every site as list --json gives it.
+    std::vector<nlohmann::json> sites() {
+        const Ran listed = cliDb({"list", "--json"});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        std::vector<nlohmann::json> out;
+        for (const auto& line : Lines(listed.out))
+            out.push_back(nlohmann::json::parse(line));
+        return out;
+    }
+
+    std::filesystem::path dir, db;
+    std::filesystem::path m_program;
+};
+
+} // namespace ardentia::test

@@ -1,0 +1,67 @@
+// korvane-cli's look-ups: the query domain of addresses and the IP location data file.
+#include "tests/cli/CliFixture.h"
+#include "text/Gbk.h"
+#include "tools/qqwry_builder/LocationFile.h"
+
+using namespace ardentia;
+using namespace ardentia::test;
+
+namespace {
+
+std::uint32_t Ipv4(int a, int b, int c, int d) {
+    return (static_cast<std::uint32_t>(a) << 24) | (static_cast<std::uint32_t>(b) << 16) |
+           (static_cast<std::uint32_t>(c) << 8) | static_cast<std::uint32_t>(d);
+}
+
+TEST_F(CliTest, Domain) {
+    const Ran run = cli({"domain", "HTTP://WWW.EXAMPLE.COM/index.html", "www.bbs.example.com.cn",
+                         "WWW.中文网.COM.CN/X"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "example.com\nexample.com.cn\n中文网.com.cn\n");
+    EXPECT_EQ(cli({"domain"}).status, 2);
+}
+
+TEST_F(CliTest, Ip) {
+    WriteFile(
+        dir / "ip.dat",
+        tools::BuildDataFile({
+            {Ipv4(1, 0, 0, 0), Ipv4(10, 0, 255, 255), Utf8ToGbk("保留地址"), Utf8ToGbk("其他")},
+            {Ipv4(10, 1, 0, 0), Ipv4(10, 1, 255, 255), Utf8ToGbk("中国"), Utf8ToGbk("测试网络")},
+            {Ipv4(10, 2, 0, 0), Ipv4(255, 255, 255, 255), Utf8ToGbk("测试国"), ""},
+        }));
+    const Ran run =
+        cli({"--ipdb", "ip.dat", "ip", "10.1.2.3", "10.200.0.1", "0.0.0.5", "not.an.ip"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+
+    const auto found = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(found["address"], "10.1.2.3");
+    EXPECT_EQ(found["entry"], 2);
+    ASSERT_GE(found["fields"].size(), 4u);
+    EXPECT_EQ(found["fields"][0], "10.1.0.0");
+    EXPECT_EQ(found["fields"][1], "10.1.255.255");
+    EXPECT_EQ(found["fields"][2], "中国");
+    EXPECT_EQ(found["fields"][3], "测试网络");
+    EXPECT_EQ(found["location"], "中国(测试网络)");
+
+    const auto noArea = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(noArea["entry"], 3);
+    EXPECT_EQ(noArea["location"], "测试国(" + noArea["fields"][3].get<std::string>() + ")");
+
+    // Below the first entry, and no address at all: the reader's messages.
+    for (int i : {2, 3}) {
+        const auto failed = nlohmann::json::parse(lines[i]);
+        EXPECT_TRUE(failed.contains("error")) << lines[i];
+        EXPECT_FALSE(failed.contains("entry")) << lines[i];
+    }
+    EXPECT_EQ(nlohmann::json::parse(lines[2])["error"], "IP信息记录号过小或越界！");
+    EXPECT_EQ(nlohmann::json::parse(lines[3])["error"], "无效的IP地址！");
+
+    const Ran missing = cli({"--ipdb", "none.dat", "ip", "10.1.2.3"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("none.dat"), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.out, "");
+}
+
+} // namespace
