@@ -2,30 +2,28 @@
 // the fields the filing check uses. Goals on one core: 2,000,000 FindEntry and 1,000,000
 // FindEntry + EntryFields a second.
 
+#include "location/untTQQWry.h"
+
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
-
-#include "location/untTQQWry.h"
 
 namespace {
 
 // ARDENTIA_BIN_DIR, else the bin folder beside this program's bench folder.
-std::string DataFilePath()
-{
+std::string DataFilePath() {
     if (const char* bin = std::getenv("ARDENTIA_BIN_DIR"))
         return std::string(bin) + "/QQWry.Dat";
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ".." / "bin" / "QQWry.Dat").string();
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ".." / "bin" /
+            "QQWry.Dat")
+        .string();
 }
 
-std::vector<std::string> RandomAddresses()
-{
+std::vector<std::string> RandomAddresses() {
     std::mt19937 random(20240601);
     std::vector<std::string> addresses;
     for (int i = 0; i < 1 << 16; ++i) {
@@ -36,8 +34,7 @@ std::vector<std::string> RandomAddresses()
     return addresses;
 }
 
-void BM_FindEntry(benchmark::State& state)
-{
+void BM_FindEntry(benchmark::State& state) {
     const ardentia::TQQWry reader(DataFilePath());
     const std::vector<std::string> addresses = RandomAddresses();
     std::size_t i = 0;
@@ -48,8 +45,7 @@ void BM_FindEntry(benchmark::State& state)
 }
 BENCHMARK(BM_FindEntry);
 
-void BM_FindEntryAndFields(benchmark::State& state)
-{
+void BM_FindEntryAndFields(benchmark::State& state) {
     const ardentia::TQQWry reader(DataFilePath());
     const std::vector<std::string> addresses = RandomAddresses();
     std::size_t i = 0;
@@ -64,8 +60,7 @@ void BM_FindEntryAndFields(benchmark::State& state)
 BENCHMARK(BM_FindEntryAndFields);
 
 // Opening maps the file and checks the whole index once.
-void BM_Open(benchmark::State& state)
-{
+void BM_Open(benchmark::State& state) {
     const std::string path = DataFilePath();
     for (auto _ : state) {
         const ardentia::TQQWry reader(path);

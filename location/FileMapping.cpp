@@ -2,19 +2,16 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
-
 #include <utility>
 
 namespace ardentia {
 
-UniqueFd::~UniqueFd()
-{
+UniqueFd::~UniqueFd() {
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
         if (m_fd >= 0)
             ::close(m_fd);
@@ -23,13 +20,11 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
     return *this;
 }
 
-int UniqueFd::release()
-{
+int UniqueFd::release() {
     return std::exchange(m_fd, -1);
 }
 
-MappedView::MappedView(int fd, std::size_t size)
-{
+MappedView::MappedView(int fd, std::size_t size) {
     void* base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (base != MAP_FAILED) {
         m_base = static_cast<const std::uint8_t*>(base);
@@ -37,18 +32,14 @@ MappedView::MappedView(int fd, std::size_t size)
     }
 }
 
-MappedView::~MappedView()
-{
+MappedView::~MappedView() {
     reset();
 }
 
 MappedView::MappedView(MappedView&& other) noexcept
-    : m_base(std::exchange(other.m_base, nullptr)), m_size(std::exchange(other.m_size, 0))
-{
-}
+    : m_base(std::exchange(other.m_base, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
 
-MappedView& MappedView::operator=(MappedView&& other) noexcept
-{
+MappedView& MappedView::operator=(MappedView&& other) noexcept {
     if (this != &other) {
         reset();
         m_base = std::exchange(other.m_base, nullptr);
@@ -57,8 +48,7 @@ MappedView& MappedView::operator=(MappedView&& other) noexcept
     return *this;
 }
 
-void MappedView::reset()
-{
+void MappedView::reset() {
     if (m_base)
         ::munmap(const_cast<std::uint8_t*>(m_base), m_size);
     m_base = nullptr;

@@ -1,12 +1,11 @@
 #include "location/untTQQWry.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ardentia {
 
@@ -33,8 +32,7 @@ constexpr std::int64_t kIndexEntrySize = 7;
 constexpr std::size_t kEndColumn = 16;
 constexpr std::size_t kLocationColumn = 32;
 
-std::string Format(std::string_view pattern, std::string_view first, std::string_view second = {})
-{
+std::string Format(std::string_view pattern, std::string_view first, std::string_view second = {}) {
     std::string text;
     bool usedFirst = false;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -49,14 +47,12 @@ std::string Format(std::string_view pattern, std::string_view first, std::string
     return text;
 }
 
-bool IsBlank(unsigned char c)
-{
+bool IsBlank(unsigned char c) {
     return c >= 1 && c <= 32;
 }
 
 // Length in bytes of the character at i: two for a GBK lead byte followed by a trail byte.
-std::size_t CharLength(std::string_view text, std::size_t i)
-{
+std::size_t CharLength(std::string_view text, std::size_t i) {
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead >= 0x81 && lead <= 0xFE && i + 1 < text.size()) {
         const auto trail = static_cast<unsigned char>(text[i + 1]);
@@ -68,8 +64,7 @@ std::size_t CharLength(std::string_view text, std::size_t i)
 
 // Item rules of an entry line: blank- or comma-separated items, double quotes around an item
 // that holds blanks or commas, a doubled double quote inside standing for one.
-void SplitItems(std::string_view line, std::vector<std::string>& items)
-{
+void SplitItems(std::string_view line, std::vector<std::string>& items) {
     items.clear();
     const std::size_t n = line.size();
     std::size_t i = 0;
@@ -121,8 +116,7 @@ void SplitItems(std::string_view line, std::vector<std::string>& items)
 }
 
 // Optional sign and decimal digits, the whole text, within 32 bits.
-bool ParseInt32(std::string_view text, std::int32_t& value)
-{
+bool ParseInt32(std::string_view text, std::int32_t& value) {
     const bool plus = !text.empty() && text.front() == '+';
     if (plus)
         text.remove_prefix(1);
@@ -132,8 +126,7 @@ bool ParseInt32(std::string_view text, std::int32_t& value)
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-std::size_t WriteAddress(char* out, std::uint32_t address)
-{
+std::size_t WriteAddress(char* out, std::uint32_t address) {
     std::size_t length = 0;
     for (int shift = 24; shift >= 0; shift -= 8) {
         const auto part = (address >> shift) & 0xFF;
@@ -154,12 +147,9 @@ std::size_t WriteAddress(char* out, std::uint32_t address)
 class TQQWry::Writer {
 public:
     Writer(char* base, std::size_t position, std::size_t limit)
-        : m_base(base), m_position(position), m_limit(limit)
-    {
-    }
+        : m_base(base), m_position(position), m_limit(limit) {}
 
-    void Append(std::string_view text)
-    {
+    void Append(std::string_view text) {
         if (m_cut)
             return;
         std::size_t length = text.size();
@@ -186,8 +176,7 @@ private:
     bool m_cut = false;
 };
 
-std::vector<std::string> SplitText(std::string_view text, char separator)
-{
+std::vector<std::string> SplitText(std::string_view text, char separator) {
     std::vector<std::string> parts;
     std::size_t at;
     while ((at = text.find(separator)) != std::string_view::npos) {
@@ -198,8 +187,7 @@ std::vector<std::string> SplitText(std::string_view text, char separator)
     return parts;
 }
 
-TQQWry::TQQWry(const std::string& fileName) : FileName(fileName)
-{
+TQQWry::TQQWry(const std::string& fileName) : FileName(fileName) {
     struct stat info;
     if (::stat(FileName.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
         throw Error(Format(kMsgMissing, FileName));
@@ -229,8 +217,7 @@ TQQWry::TQQWry(const std::string& fileName) : FileName(fileName)
 
 TQQWry::~TQQWry() = default;
 
-std::int64_t TQQWry::ReadFileSize(const std::string& path)
-{
+std::int64_t TQQWry::ReadFileSize(const std::string& path) {
     // O_NONBLOCK: a FIFO at the path must fail here rather than wait for a writer.
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info;
@@ -241,8 +228,7 @@ std::int64_t TQQWry::ReadFileSize(const std::string& path)
 
 // Everything a look-up reads of the index is checked here once, so that a search reads only
 // index entries inside the file and always ends.
-void TQQWry::CheckIndex()
-{
+void TQQWry::CheckIndex() {
     if (FileSize < 8)
         throw Error(Format(kMsgMalformed, FileName, "文件头不完整"));
     FirstIndexOffset = static_cast<std::int32_t>(ReadU32(0));
@@ -258,13 +244,11 @@ void TQQWry::CheckIndex()
     }
 }
 
-std::int64_t TQQWry::GetEntryCount() const
-{
+std::int64_t TQQWry::GetEntryCount() const {
     return EntryCount;
 }
 
-void TQQWry::EntryText(std::span<char, kEntryLineSize> buffer, std::int64_t entry) const
-{
+void TQQWry::EntryText(std::span<char, kEntryLineSize> buffer, std::int64_t entry) const {
     if (entry < 1 || entry > EntryCount)
         throw Error(kMsgBadEntry);
     const std::uint32_t start = IndexStart(entry);
@@ -288,8 +272,7 @@ void TQQWry::EntryText(std::span<char, kEntryLineSize> buffer, std::int64_t entr
     line[position + 2] = '\0';
 }
 
-void TQQWry::ReadLocation(Writer& out, std::int64_t recordOffset) const
-{
+void TQQWry::ReadLocation(Writer& out, std::int64_t recordOffset) const {
     const std::int64_t location = recordOffset + 4;
     std::string_view country;
     std::int64_t area;
@@ -316,8 +299,7 @@ void TQQWry::ReadLocation(Writer& out, std::int64_t recordOffset) const
     ReadArea(out, area);
 }
 
-void TQQWry::ReadArea(Writer& out, std::int64_t areaOffset) const
-{
+void TQQWry::ReadArea(Writer& out, std::int64_t areaOffset) const {
     const std::uint8_t kind = ReadByte(areaOffset);
     if (kind == 1 || kind == 2) {
         const std::int64_t target = ReadU24(areaOffset + 1);
@@ -327,8 +309,7 @@ void TQQWry::ReadArea(Writer& out, std::int64_t areaOffset) const
     }
 }
 
-void TQQWry::EntryFields(std::vector<std::string>& fields, std::int64_t entry) const
-{
+void TQQWry::EntryFields(std::vector<std::string>& fields, std::int64_t entry) const {
     char buffer[kEntryLineSize] = {};
     EntryText(buffer, entry);
     std::string_view line(buffer);
@@ -344,8 +325,7 @@ void TQQWry::EntryFields(std::vector<std::string>& fields, std::int64_t entry) c
     }
 }
 
-std::int64_t TQQWry::AddressToNumber(std::string_view address)
-{
+std::int64_t TQQWry::AddressToNumber(std::string_view address) {
     // The first four parts as SplitText would cut them, without building the list: this runs
     // once per look-up.
     std::int64_t number = 0;
@@ -363,8 +343,7 @@ std::int64_t TQQWry::AddressToNumber(std::string_view address)
     return number;
 }
 
-std::int64_t TQQWry::FindEntry(std::string_view address) const
-{
+std::int64_t TQQWry::FindEntry(std::string_view address) const {
     const std::int64_t target = AddressToNumber(address);
     // Below the first range there is no entry, rather than the first one.
     if (target < IndexStart(1))
@@ -372,8 +351,7 @@ std::int64_t TQQWry::FindEntry(std::string_view address) const
     return SearchRange(1, EntryCount, target);
 }
 
-std::int64_t TQQWry::SearchRange(std::int64_t low, std::int64_t high, std::int64_t target) const
-{
+std::int64_t TQQWry::SearchRange(std::int64_t low, std::int64_t high, std::int64_t target) const {
     // 1 <= low and high <= EntryCount throughout, so mid + 1 never passes the last entry.
     while (low <= high) {
         if (low == high)
@@ -393,52 +371,46 @@ std::int64_t TQQWry::SearchRange(std::int64_t low, std::int64_t high, std::int64
     return 0;
 }
 
-std::uint32_t TQQWry::IndexStart(std::int64_t entry) const
-{
+std::uint32_t TQQWry::IndexStart(std::int64_t entry) const {
     return ReadU32(FirstIndexOffset + kIndexEntrySize * (entry - 1));
 }
 
-std::uint32_t TQQWry::IndexRecord(std::int64_t entry) const
-{
+std::uint32_t TQQWry::IndexRecord(std::int64_t entry) const {
     return ReadU24(FirstIndexOffset + kIndexEntrySize * (entry - 1) + 4);
 }
 
-std::uint8_t TQQWry::ReadByte(std::int64_t offset) const
-{
+std::uint8_t TQQWry::ReadByte(std::int64_t offset) const {
     if (offset < 0 || offset >= FileSize)
         Corrupt("偏移超出文件范围");
     return ViewBase.data()[offset];
 }
 
-std::uint32_t TQQWry::ReadU24(std::int64_t offset) const
-{
+std::uint32_t TQQWry::ReadU24(std::int64_t offset) const {
     if (offset < 0 || offset + 3 > FileSize)
         Corrupt("偏移超出文件范围");
     const std::uint8_t* p = ViewBase.data() + offset;
     return p[0] | (p[1] << 8) | (std::uint32_t{p[2]} << 16);
 }
 
-std::uint32_t TQQWry::ReadU32(std::int64_t offset) const
-{
+std::uint32_t TQQWry::ReadU32(std::int64_t offset) const {
     if (offset < 0 || offset + 4 > FileSize)
         Corrupt("偏移超出文件范围");
     const std::uint8_t* p = ViewBase.data() + offset;
     return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
 }
 
-std::string_view TQQWry::ReadText(std::int64_t offset) const
-{
+std::string_view TQQWry::ReadText(std::int64_t offset) const {
     if (offset < 0 || offset >= FileSize)
         Corrupt("偏移超出文件范围");
     const auto* begin = reinterpret_cast<const char*>(ViewBase.data() + offset);
-    const auto* end = static_cast<const char*>(std::memchr(begin, 0, static_cast<std::size_t>(FileSize - offset)));
+    const auto* end = static_cast<const char*>(
+        std::memchr(begin, 0, static_cast<std::size_t>(FileSize - offset)));
     if (!end)
         Corrupt("文本没有结束符");
     return {begin, static_cast<std::size_t>(end - begin)};
 }
 
-void TQQWry::Corrupt(const char* what) const
-{
+void TQQWry::Corrupt(const char* what) const {
     throw Error(Format(kMsgCorrupt, FileName, what));
 }
 

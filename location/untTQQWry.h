@@ -4,16 +4,17 @@
 // fixed-column line and splits that line into fields. Location texts are GBK bytes, copied as
 // they stand in the file. Every failure is an ardentia::Error whose what() is UTF-8.
 //
-// A reader holds no state between calls, but it is meant for one thread at a time.
+// Look-ups change nothing in the reader (each read works from the start of the mapped view), so
+// one open reader may serve several threads.
+
+#include "location/FileMapping.h"
+#include "text/Error.h"
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "location/FileMapping.h"
-#include "text/Error.h"
 
 namespace ardentia {
 

@@ -1,28 +1,25 @@
 // libFuzzer target: arbitrary bytes as an IP data file, opened and looked up. The reader must
 // refuse or answer, never read outside the file; the sanitizers catch what it gets wrong.
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include "location/untTQQWry.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
-
-#include "location/untTQQWry.h"
 
 namespace {
 
-void Check(bool condition)
-{
+void Check(bool condition) {
     if (!condition)
         __builtin_trap();
 }
 
-void Explore(const ardentia::TQQWry& reader, const std::uint8_t* data, std::size_t size)
-{
+void Explore(const ardentia::TQQWry& reader, const std::uint8_t* data, std::size_t size) {
     const std::int64_t count = reader.GetEntryCount();
     Check(count >= 1);
     std::vector<std::string> fields;
@@ -43,8 +40,9 @@ void Explore(const ardentia::TQQWry& reader, const std::uint8_t* data, std::size
     lookUp(count);
     // Addresses taken from the input itself, so that the search runs through its index.
     for (std::size_t i = 0; i + 4 <= size && i < 64; i += 4) {
-        const std::string address = std::to_string(data[i]) + "." + std::to_string(data[i + 1]) + "." +
-                                    std::to_string(data[i + 2]) + "." + std::to_string(data[i + 3]);
+        const std::string address = std::to_string(data[i]) + "." + std::to_string(data[i + 1]) +
+                                    "." + std::to_string(data[i + 2]) + "." +
+                                    std::to_string(data[i + 3]);
         const std::int64_t entry = reader.FindEntry(address);
         Check(entry >= 0 && entry <= count);
         lookUp(entry);
@@ -54,8 +52,7 @@ void Explore(const ardentia::TQQWry& reader, const std::uint8_t* data, std::size
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The reader opens a path: hand it an anonymous in-memory file.
     const int fd = ::memfd_create("qqwry-fuzz", MFD_CLOEXEC);
     if (fd < 0)

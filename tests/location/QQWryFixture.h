@@ -2,42 +2,38 @@
 // Helpers of the IP data file tests: GBK texts, address numbers and data files in a private
 // temporary folder.
 
-#include <gtest/gtest.h>
+#include "location/untTQQWry.h"
+#include "text/Gbk.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
-
-#include "location/untTQQWry.h"
-#include "text/Gbk.h"
 
 namespace ardentia::testing {
 
 // The GBK form of a UTF-8 literal, as the data file holds its texts.
-inline std::string G(const char* utf8)
-{
+inline std::string G(const char* utf8) {
     return Utf8ToGbk(utf8);
 }
 
-inline std::uint32_t Ip(const char* dotted)
-{
+inline std::uint32_t Ip(const char* dotted) {
     return static_cast<std::uint32_t>(TQQWry::AddressToNumber(dotted));
 }
 
 // A folder of its own for each test, removed afterwards.
 class TempFolder {
 public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qqwry-test-XXXXXX").string();
+    TempFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "qqwry-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         m_path = pattern;
     }
-    ~TempFolder()
-    {
+    ~TempFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(m_path, ignored);
     }
@@ -45,8 +41,7 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     // Writes bytes to the file name inside the folder; returns its path.
-    std::string Write(const std::string& name, const std::string& bytes) const
-    {
+    std::string Write(const std::string& name, const std::string& bytes) const {
         const std::filesystem::path path = m_path / name;
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -60,9 +55,7 @@ private:
 };
 
 // The message of the Error that statement raises, or "(no error)".
-template <typename Statement>
-std::string ErrorOf(Statement&& statement)
-{
+template <typename Statement> std::string ErrorOf(Statement&& statement) {
     try {
         statement();
     } catch (const Error& e) {

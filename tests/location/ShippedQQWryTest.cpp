@@ -1,23 +1,21 @@
 // The QQWry.Dat the build puts beside the binaries, made from the open data sets.
 
-#include <gtest/gtest.h>
+#include "QQWryFixture.h"
+#include "location/untTQQWry.h"
 
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include "QQWryFixture.h"
-#include "location/untTQQWry.h"
 
 namespace ardentia {
 namespace {
 
 using testing::G;
 
-std::string ShippedPath()
-{
+std::string ShippedPath() {
     const char* bin = std::getenv("ARDENTIA_BIN_DIR");
     return std::string(bin ? bin : "../bin") + "/QQWry.Dat";
 }
@@ -27,8 +25,7 @@ protected:
     static void SetUpTestSuite() { s_reader = std::make_unique<TQQWry>(ShippedPath()); }
     static void TearDownTestSuite() { s_reader.reset(); }
 
-    static std::vector<std::string> Lookup(const char* address)
-    {
+    static std::vector<std::string> Lookup(const char* address) {
         std::vector<std::string> fields;
         s_reader->EntryFields(fields, s_reader->FindEntry(address));
         return fields;
@@ -39,20 +36,19 @@ protected:
 
 std::unique_ptr<TQQWry> ShippedQQWry::s_reader;
 
-TEST_F(ShippedQQWry, WellKnownAddresses)
-{
+TEST_F(ShippedQQWry, WellKnownAddresses) {
     struct Case {
         const char* address;
         std::string country;
         std::string area; // item 3
     };
     const Case cases[] = {
-        {"1.0.0.1", G("澳大利亚"), "Cloudflare Inc."},  // the comma is a separator of the fields
+        {"1.0.0.1", G("澳大利亚"), "Cloudflare Inc."}, // the comma is a separator of the fields
         {"8.8.8.8", G("美国"), "Google LLC"},
         {"114.114.114.114", G("中国"), "Zenlayer Inc"},
         {"202.96.128.86", G("中国"), "Chinanet"},
-        {"1.0.1.1", G("中国"), G("无")},                 // a country range without an operator
-        {"127.0.0.1", G("无"), G("无")},                 // in no data set
+        {"1.0.1.1", G("中国"), G("无")}, // a country range without an operator
+        {"127.0.0.1", G("无"), G("无")}, // in no data set
         {"10.1.2.3", G("无"), G("无")},
     };
     for (const Case& c : cases) {
@@ -66,16 +62,14 @@ TEST_F(ShippedQQWry, WellKnownAddresses)
     EXPECT_EQ(Lookup("1.0.0.1")[1], "1.0.0.255");
 }
 
-TEST_F(ShippedQQWry, CoversTheWholeAddressSpace)
-{
+TEST_F(ShippedQQWry, CoversTheWholeAddressSpace) {
     EXPECT_EQ(s_reader->FindEntry("0.0.0.0"), 1);
     EXPECT_EQ(s_reader->FindEntry("255.255.255.255"), s_reader->GetEntryCount());
     EXPECT_EQ(Lookup("255.255.255.255")[1], "255.255.255.255");
     EXPECT_GT(s_reader->GetEntryCount(), 100000);
 }
 
-TEST_F(ShippedQQWry, EveryEntryReadsAndTheRedirectFormsAreUsed)
-{
+TEST_F(ShippedQQWry, EveryEntryReadsAndTheRedirectFormsAreUsed) {
     std::ifstream in(ShippedPath(), std::ios::binary);
     const std::string file{std::istreambuf_iterator<char>(in), {}};
     const auto le = [&](std::size_t offset, int width) {
@@ -93,9 +87,9 @@ TEST_F(ShippedQQWry, EveryEntryReadsAndTheRedirectFormsAreUsed)
         const auto kind = static_cast<unsigned char>(file[record + 4]);
         ++kinds[kind == 1 ? 1 : kind == 2 ? 2 : 0];
     }
-    EXPECT_GT(kinds[0], 0u);  // texts inline
-    EXPECT_GT(kinds[1], 0u);  // full redirects
-    EXPECT_GT(kinds[2], 0u);  // country redirects
+    EXPECT_GT(kinds[0], 0u); // texts inline
+    EXPECT_GT(kinds[1], 0u); // full redirects
+    EXPECT_GT(kinds[2], 0u); // country redirects
 }
 
 } // namespace

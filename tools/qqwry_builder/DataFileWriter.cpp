@@ -4,16 +4,14 @@ namespace ardentia::tools {
 
 namespace {
 
-void PutLe(std::string& out, std::uint32_t value, int width)
-{
+void PutLe(std::string& out, std::uint32_t value, int width) {
     for (int i = 0; i < width; ++i)
         out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 } // namespace
 
-std::string Text(std::string_view bytes)
-{
+std::string Text(std::string_view bytes) {
     if (bytes.find('\0') != std::string_view::npos)
         throw BuildError("a text holds a NUL byte");
     std::string text(bytes);
@@ -21,8 +19,7 @@ std::string Text(std::string_view bytes)
     return text;
 }
 
-std::string Redirect(std::uint8_t kind, std::uint32_t offset)
-{
+std::string Redirect(std::uint8_t kind, std::uint32_t offset) {
     if (offset >= kOffsetReach)
         throw BuildError("redirect offset " + std::to_string(offset) + " is beyond 24 bits");
     std::string bytes(1, static_cast<char>(kind));
@@ -30,8 +27,7 @@ std::string Redirect(std::uint8_t kind, std::uint32_t offset)
     return bytes;
 }
 
-std::uint32_t DataFileWriter::AddBytes(std::string_view bytes)
-{
+std::uint32_t DataFileWriter::AddBytes(std::string_view bytes) {
     if (m_data.size() + bytes.size() > kOffsetReach)
         throw BuildError("records and texts would pass the first 16 MiB, the reach of the "
                          "file's 24-bit offsets");
@@ -40,23 +36,20 @@ std::uint32_t DataFileWriter::AddBytes(std::string_view bytes)
     return offset;
 }
 
-std::uint32_t DataFileWriter::AddRecord(std::uint32_t end, std::string_view location)
-{
+std::uint32_t DataFileWriter::AddRecord(std::uint32_t end, std::string_view location) {
     std::string record;
     PutLe(record, end, 4);
     record.append(location);
     return AddBytes(record);
 }
 
-void DataFileWriter::AddEntry(std::uint32_t start, std::uint32_t record)
-{
+void DataFileWriter::AddEntry(std::uint32_t start, std::uint32_t record) {
     if (record >= kOffsetReach)
         throw BuildError("record offset " + std::to_string(record) + " is beyond 24 bits");
     m_entries.emplace_back(start, record);
 }
 
-std::string DataFileWriter::Finish() const
-{
+std::string DataFileWriter::Finish() const {
     if (m_entries.empty())
         throw BuildError("a data file needs at least one entry");
     // The header's offsets are signed 32-bit numbers.

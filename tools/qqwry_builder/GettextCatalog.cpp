@@ -1,11 +1,11 @@
 #include "GettextCatalog.h"
 
+#include "DataFileWriter.h"
+
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string_view>
-
-#include "DataFileWriter.h"
 
 namespace ardentia::tools {
 
@@ -15,8 +15,8 @@ constexpr std::uint32_t kMagic = 0x950412de;
 
 class CatalogBytes {
 public:
-    CatalogBytes(std::string bytes, std::string path) : m_bytes(std::move(bytes)), m_path(std::move(path))
-    {
+    CatalogBytes(std::string bytes, std::string path)
+        : m_bytes(std::move(bytes)), m_path(std::move(path)) {
         if (m_bytes.size() < 20)
             Fail();
         const std::uint32_t magic = Word(0, false);
@@ -31,8 +31,7 @@ public:
     std::uint32_t Word(std::uint64_t offset) const { return Word(offset, m_bigEndian); }
 
     // The string of table entry i of the table at tableOffset (length, offset pairs).
-    std::string_view String(std::uint64_t tableOffset, std::uint64_t i) const
-    {
+    std::string_view String(std::uint64_t tableOffset, std::uint64_t i) const {
         const std::uint64_t length = Word(tableOffset + 8 * i);
         const std::uint64_t offset = Word(tableOffset + 8 * i + 4);
         if (offset + length > m_bytes.size())
@@ -41,8 +40,7 @@ public:
     }
 
 private:
-    std::uint32_t Word(std::uint64_t offset, bool bigEndian) const
-    {
+    std::uint32_t Word(std::uint64_t offset, bool bigEndian) const {
         if (offset + 4 > m_bytes.size())
             Fail();
         std::uint32_t value = 0;
@@ -62,8 +60,7 @@ private:
 
 } // namespace
 
-std::unordered_map<std::string, std::string> ReadGettextCatalog(const std::string& path)
-{
+std::unordered_map<std::string, std::string> ReadGettextCatalog(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw BuildError(path + ": cannot be read");

@@ -1,9 +1,9 @@
 #include "LocationFile.h"
 
+#include "DataFileWriter.h"
+
 #include <optional>
 #include <unordered_map>
-
-#include "DataFileWriter.h"
 
 namespace ardentia::tools {
 
@@ -11,15 +11,13 @@ namespace {
 
 // A text stored inline whose first byte is 1 or 2 would be read as a redirect; a text reached
 // through a redirect is read as text whatever its first byte.
-bool NeedsRedirect(const std::string& text)
-{
+bool NeedsRedirect(const std::string& text) {
     return !text.empty() && (text[0] == 1 || text[0] == 2);
 }
 
 class Layout {
 public:
-    std::uint32_t AddRange(const LocationRange& range)
-    {
+    std::uint32_t AddRange(const LocationRange& range) {
         const std::string pairKey = range.country + '\0' + range.area;
         if (const auto found = m_locations.find(pairKey); found != m_locations.end())
             return m_writer.AddRecord(range.end, Redirect(1, found->second));
@@ -58,8 +56,7 @@ public:
 private:
     // Offset to redirect to when the text should not be stored inline: a text seen before and
     // longer than a redirect, or one that must not stand inline (stored apart on first sight).
-    std::optional<std::uint32_t> Known(const std::string& text)
-    {
+    std::optional<std::uint32_t> Known(const std::string& text) {
         if (const auto found = m_texts.find(text); found != m_texts.end() && text.size() + 1 > 4)
             return found->second;
         if (NeedsRedirect(text)) {
@@ -78,8 +75,7 @@ private:
 
 } // namespace
 
-std::string BuildDataFile(const std::vector<LocationRange>& ranges)
-{
+std::string BuildDataFile(const std::vector<LocationRange>& ranges) {
     if (ranges.empty())
         throw BuildError("no ranges to write");
     Layout layout;

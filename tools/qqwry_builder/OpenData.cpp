@@ -1,15 +1,14 @@
 #include "OpenData.h"
 
+#include "DataFileWriter.h"
+#include "GettextCatalog.h"
+#include "text/Gbk.h"
+
 #include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <map>
-
 #include <nlohmann/json.hpp>
-
-#include "DataFileWriter.h"
-#include "GettextCatalog.h"
-#include "text/Gbk.h"
 
 namespace ardentia::tools {
 
@@ -24,8 +23,7 @@ const std::map<std::string, std::string> kExtraCountryNames = {
 };
 
 // Fields of one CSV line; a quoted field may hold commas and doubled quotes.
-std::vector<std::string> SplitCsvLine(std::string_view line)
-{
+std::vector<std::string> SplitCsvLine(std::string_view line) {
     std::vector<std::string> fields(1);
     bool quoted = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
@@ -50,8 +48,7 @@ std::vector<std::string> SplitCsvLine(std::string_view line)
     return fields;
 }
 
-std::uint32_t ParseAddress(const std::string& text, const std::string& where)
-{
+std::uint32_t ParseAddress(const std::string& text, const std::string& where) {
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || value >= kAddressSpaceEnd)
@@ -70,8 +67,7 @@ struct Row {
 // overlap.
 class Coverage {
 public:
-    explicit Coverage(std::vector<Row> rows)
-    {
+    explicit Coverage(std::vector<Row> rows) {
         std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
             return a.end - a.start > b.end - b.start;
         });
@@ -82,15 +78,13 @@ public:
     const std::map<std::uint64_t, int>& Runs() const { return m_runs; }
 
 private:
-    void Split(std::uint64_t at)
-    {
+    void Split(std::uint64_t at) {
         auto it = std::prev(m_runs.upper_bound(at));
         if (it->first != at)
             m_runs.emplace_hint(std::next(it), at, it->second);
     }
 
-    void Paint(std::uint64_t start, std::uint64_t end, int text)
-    {
+    void Paint(std::uint64_t start, std::uint64_t end, int text) {
         Split(start);
         Split(end);
         const auto first = m_runs.find(start);
@@ -103,8 +97,7 @@ private:
 
 // Reads rows of a numeric IPv4 CSV; text(fields) names the row's text by its number in texts.
 template <typename TextOf>
-std::vector<Row> ReadRows(const std::string& path, std::size_t minFields, TextOf textOf)
-{
+std::vector<Row> ReadRows(const std::string& path, std::size_t minFields, TextOf textOf) {
     std::ifstream in(path);
     if (!in)
         throw BuildError(path + ": cannot be read");
@@ -131,8 +124,7 @@ std::vector<Row> ReadRows(const std::string& path, std::size_t minFields, TextOf
 // Numbers distinct texts in the order they are first seen.
 class TextTable {
 public:
-    int Id(const std::string& text)
-    {
+    int Id(const std::string& text) {
         if (text.empty())
             return kNoText;
         const auto [it, added] = m_ids.emplace(text, static_cast<int>(m_texts.size()));
@@ -151,8 +143,7 @@ private:
 } // namespace
 
 std::unordered_map<std::string, std::string> ReadCountryNames(const std::string& isoJsonPath,
-                                                              const std::string& zhCatalogPath)
-{
+                                                              const std::string& zhCatalogPath) {
     const auto translations = ReadGettextCatalog(zhCatalogPath);
     std::ifstream in(isoJsonPath);
     if (!in)
@@ -179,30 +170,31 @@ std::unordered_map<std::string, std::string> ReadCountryNames(const std::string&
     return names;
 }
 
-std::vector<LocationRange> MergeOpenData(const std::string& countryCsvPath,
-                                         const std::string& operatorCsvPath,
-                                         const std::unordered_map<std::string, std::string>& countryNames,
-                                         OpenDataSummary& summary)
-{
+std::vector<LocationRange>
+MergeOpenData(const std::string& countryCsvPath, const std::string& operatorCsvPath,
+              const std::unordered_map<std::string, std::string>& countryNames,
+              OpenDataSummary& summary) {
     TextTable countries;
-    const Coverage countryCoverage(ReadRows(countryCsvPath, 3, [&](const std::vector<std::string>& f) {
-        std::string name;
-        if (const auto found = countryNames.find(f[2]); found != countryNames.end()) {
-            name = found->second;
-        } else {
-            name = f[2];
-            if (std::find(summary.unnamedCodes.begin(), summary.unnamedCodes.end(), name) ==
-                summary.unnamedCodes.end())
-                summary.unnamedCodes.push_back(name);
-        }
-        ++summary.countryRows;
-        return countries.Id(Utf8ToGbk(name));
-    }));
+    const Coverage countryCoverage(
+        ReadRows(countryCsvPath, 3, [&](const std::vector<std::string>& f) {
+            std::string name;
+            if (const auto found = countryNames.find(f[2]); found != countryNames.end()) {
+                name = found->second;
+            } else {
+                name = f[2];
+                if (std::find(summary.unnamedCodes.begin(), summary.unnamedCodes.end(), name) ==
+                    summary.unnamedCodes.end())
+                    summary.unnamedCodes.push_back(name);
+            }
+            ++summary.countryRows;
+            return countries.Id(Utf8ToGbk(name));
+        }));
     TextTable operators;
-    const Coverage operatorCoverage(ReadRows(operatorCsvPath, 4, [&](const std::vector<std::string>& f) {
-        ++summary.operatorRows;
-        return operators.Id(Utf8ToGbk(f[3]));
-    }));
+    const Coverage operatorCoverage(
+        ReadRows(operatorCsvPath, 4, [&](const std::vector<std::string>& f) {
+            ++summary.operatorRows;
+            return operators.Id(Utf8ToGbk(f[3]));
+        }));
 
     // Walk both coverages at once; a new range starts wherever either text changes.
     std::vector<LocationRange> ranges;
@@ -213,7 +205,8 @@ std::vector<LocationRange> MergeOpenData(const std::string& countryCsvPath,
         const std::uint64_t next = std::min(std::next(country)->first, std::next(op)->first);
         const std::string& countryText = countries.Text(country->second);
         const std::string& areaText = operators.Text(op->second);
-        if (!ranges.empty() && ranges.back().country == countryText && ranges.back().area == areaText) {
+        if (!ranges.empty() && ranges.back().country == countryText &&
+            ranges.back().area == areaText) {
             ranges.back().end = static_cast<std::uint32_t>(next - 1);
         } else {
             ranges.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(next - 1),

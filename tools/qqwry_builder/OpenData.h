@@ -3,12 +3,12 @@
 // @ip-location-db/geo-whois-asn-country, operators from @ip-location-db/asn (both the numeric
 // IPv4 CSV forms), country names in Chinese from iso-codes.
 
+#include "LocationFile.h"
+
 #include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include "LocationFile.h"
 
 namespace ardentia::tools {
 
@@ -27,9 +27,9 @@ struct OpenDataSummary {
 // Chinese name in GBK, empty where no country is known) and one area text (the operator's name
 // in GBK, empty where none is known). Where ranges of one data set overlap, the narrower wins.
 // Throws BuildError for a file that cannot be read or a malformed row.
-std::vector<LocationRange> MergeOpenData(const std::string& countryCsvPath,
-                                         const std::string& operatorCsvPath,
-                                         const std::unordered_map<std::string, std::string>& countryNames,
-                                         OpenDataSummary& summary);
+std::vector<LocationRange>
+MergeOpenData(const std::string& countryCsvPath, const std::string& operatorCsvPath,
+              const std::unordered_map<std::string, std::string>& countryNames,
+              OpenDataSummary& summary);
 
 } // namespace ardentia::tools

@@ -5,14 +5,6 @@
 // Every file is written beside its final name and renamed into place, so a failed build never
 // leaves a half-written file under that name.
 
-#include <CLI/CLI.hpp>
-
-#include <charconv>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-
 #include "DataFileWriter.h"
 #include "LocationFile.h"
 #include "OpenData.h"
@@ -20,12 +12,18 @@
 #include "location/untTQQWry.h"
 #include "text/Gbk.h"
 
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
 namespace {
 
 using namespace ardentia::tools;
 
-void WriteFile(const std::filesystem::path& path, const std::string& bytes)
-{
+void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
     const std::filesystem::path temporary = path.string() + ".part";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -36,8 +34,7 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes)
     std::filesystem::rename(temporary, path);
 }
 
-std::uint32_t ParseDotted(const std::string& text, const std::string& where)
-{
+std::uint32_t ParseDotted(const std::string& text, const std::string& where) {
     std::uint32_t value = 0;
     const std::vector<std::string> parts = ardentia::SplitText(text, '.');
     if (parts.size() != 4)
@@ -54,8 +51,7 @@ std::uint32_t ParseDotted(const std::string& text, const std::string& where)
 
 // Lines "START<TAB>END<TAB>COUNTRY[<TAB>AREA]" with dotted addresses and UTF-8 texts; empty
 // lines and lines starting with # are skipped.
-std::vector<LocationRange> ReadRangeList(const std::string& path)
-{
+std::vector<LocationRange> ReadRangeList(const std::string& path) {
     std::ifstream in(path);
     if (!in)
         throw BuildError(path + ": cannot be read");
@@ -79,8 +75,7 @@ std::vector<LocationRange> ReadRangeList(const std::string& path)
 
 // Opens the written file with the reader and looks up every entry once, so that a file the
 // program cannot read never ships.
-void CheckWithReader(const std::filesystem::path& path)
-{
+void CheckWithReader(const std::filesystem::path& path) {
     ardentia::TQQWry reader(path.string());
     std::vector<std::string> fields;
     for (std::int64_t k = 1; k <= reader.GetEntryCount(); ++k)
@@ -89,22 +84,32 @@ void CheckWithReader(const std::filesystem::path& path)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     CLI::App app{"Writes IP location data files (QQWry.Dat format)"};
     app.require_subcommand(1);
 
     std::string countries, operators, isoJson, isoCatalog, output;
-    CLI::App* openData = app.add_subcommand("open-data", "Build the shipped file from the open data sets");
-    openData->add_option("--countries", countries, "geo-whois-asn-country-ipv4-num.csv")->required()->check(CLI::ExistingFile);
-    openData->add_option("--operators", operators, "asn-ipv4-num.csv")->required()->check(CLI::ExistingFile);
-    openData->add_option("--iso-json", isoJson, "iso-codes' iso_3166-1.json")->required()->check(CLI::ExistingFile);
-    openData->add_option("--iso-catalog", isoCatalog, "iso-codes' zh_CN iso_3166-1.mo")->required()->check(CLI::ExistingFile);
+    CLI::App* openData =
+        app.add_subcommand("open-data", "Build the shipped file from the open data sets");
+    openData->add_option("--countries", countries, "geo-whois-asn-country-ipv4-num.csv")
+        ->required()
+        ->check(CLI::ExistingFile);
+    openData->add_option("--operators", operators, "asn-ipv4-num.csv")
+        ->required()
+        ->check(CLI::ExistingFile);
+    openData->add_option("--iso-json", isoJson, "iso-codes' iso_3166-1.json")
+        ->required()
+        ->check(CLI::ExistingFile);
+    openData->add_option("--iso-catalog", isoCatalog, "iso-codes' zh_CN iso_3166-1.mo")
+        ->required()
+        ->check(CLI::ExistingFile);
     openData->add_option("-o,--output", output, "data file to write")->required();
 
     std::string rangeList;
     CLI::App* ranges = app.add_subcommand("ranges", "Write a data file from a text list of ranges");
-    ranges->add_option("list", rangeList, "START<TAB>END<TAB>COUNTRY[<TAB>AREA] lines, UTF-8")->required()->check(CLI::ExistingFile);
+    ranges->add_option("list", rangeList, "START<TAB>END<TAB>COUNTRY[<TAB>AREA] lines, UTF-8")
+        ->required()
+        ->check(CLI::ExistingFile);
     ranges->add_option("-o,--output", output, "data file to write")->required();
 
     std::string seedDir;
@@ -117,14 +122,16 @@ int main(int argc, char** argv)
         if (*openData) {
             OpenDataSummary summary;
             const auto names = ReadCountryNames(isoJson, isoCatalog);
-            const std::vector<LocationRange> merged = MergeOpenData(countries, operators, names, summary);
+            const std::vector<LocationRange> merged =
+                MergeOpenData(countries, operators, names, summary);
             WriteFile(output, BuildDataFile(merged));
             CheckWithReader(output);
             std::cout << "qqwry_builder: " << output << ": " << merged.size() << " entries from "
                       << summary.countryRows << " country and " << summary.operatorRows
                       << " operator ranges, " << std::filesystem::file_size(output) << " bytes\n";
             for (const std::string& code : summary.unnamedCodes)
-                std::cerr << "qqwry_builder: no Chinese name for country code " << code << ", kept the code\n";
+                std::cerr << "qqwry_builder: no Chinese name for country code " << code
+                          << ", kept the code\n";
         } else if (*ranges) {
             WriteFile(output, BuildDataFile(ReadRangeList(rangeList)));
         } else if (*seeds) {
