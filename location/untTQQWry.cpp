@@ -242,6 +242,17 @@ void TQQWry::CheckIndex() {
         if (IndexStart(k) >= IndexStart(k + 1))
             throw Error(Format(kMsgMalformed, FileName, "索引的起始地址没有按升序排列"));
     }
+
+    // PrefixEntries[p]: the last entry starting at or before p << 16 (at least entry 1), for
+    // p = 0 ... 65536, the last standing for the end of the address space.
+    PrefixEntries.resize((std::size_t{1} << 16) + 1);
+    std::int64_t entry = 1;
+    for (std::size_t p = 0; p < PrefixEntries.size(); ++p) {
+        const std::uint64_t at = std::uint64_t{p} << 16;
+        while (entry < EntryCount && IndexStart(entry + 1) <= at)
+            ++entry;
+        PrefixEntries[p] = static_cast<std::uint32_t>(entry);
+    }
 }
 
 std::int64_t TQQWry::GetEntryCount() const {
@@ -348,7 +359,13 @@ std::int64_t TQQWry::FindEntry(std::string_view address) const {
     // Below the first range there is no entry, rather than the first one.
     if (target < IndexStart(1))
         return 0;
-    return SearchRange(1, EntryCount, target);
+    if (target > 0xFFFFFFFF)
+        return SearchRange(1, EntryCount, target);
+    // The entry lies between the last entries starting at or before the two ends of the
+    // target's /16; searching only there spares most of the cache misses of a search over the
+    // whole index, with the same result.
+    const auto prefix = static_cast<std::size_t>(target >> 16);
+    return SearchRange(PrefixEntries[prefix], PrefixEntries[prefix + 1], target);
 }
 
 std::int64_t TQQWry::SearchRange(std::int64_t low, std::int64_t high, std::int64_t target) const {

@@ -84,6 +84,7 @@ private:
     std::int64_t EntryCount = 0;
     std::int32_t FirstIndexOffset = 0;
     std::int32_t LastIndexOffset = 0;
+    std::vector<std::uint32_t> PrefixEntries; // see CheckIndex
     // Declared in this order so that the view is unmapped before the file is closed.
     UniqueFd FileHandle;
     MappedView ViewBase;

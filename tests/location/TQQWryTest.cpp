@@ -4,9 +4,12 @@
 #include "QQWryFixture.h"
 #include "location/untTQQWry.h"
 
+#include <algorithm>
 #include <array>
 #include <gtest/gtest.h>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -231,6 +234,41 @@ TEST(TQQWryFile, OneEntryFileAnswersEveryAddressFromItsStart) {
     EXPECT_EQ(reader.FindEntry("99.0.0.0"), 1);
     EXPECT_EQ(reader.FindEntry("255.255.255.255"), 1);
     EXPECT_EQ(reader.FindEntry("9.255.255.255"), 0);
+}
+
+TEST(TQQWryFile, SearchAgreesWithAScanOfTheStarts) {
+    // Starts crowded into some /16s, on and next to /16 boundaries, and sparse elsewhere.
+    std::mt19937 random(7);
+    std::set<std::uint32_t> starts = {Ip("0.0.0.5"),        Ip("1.2.0.0"), Ip("1.2.255.255"),
+                                      Ip("1.3.0.0"),        Ip("1.3.0.1"), Ip("255.255.0.0"),
+                                      Ip("255.255.255.255")};
+    while (starts.size() < 3000)
+        starts.insert(random() % 4 ? Ip("1.2.0.0") + random() % 0x30000 : random());
+    DataFileWriter w;
+    const auto record = w.AddRecord(0, Text("a") + Text("b"));
+    for (const std::uint32_t start : starts)
+        w.AddEntry(start, record);
+    const TempFolder folder;
+    const TQQWry reader(folder.Write("many.dat", w.Finish()));
+    const std::vector<std::uint32_t> sorted(starts.begin(), starts.end());
+
+    std::vector<std::uint32_t> targets = {0,          4,          5,          6,
+                                          0xFFFFFFFF, 0xFFFFFFFE, 0xFFFF0000, 0xFFFEFFFF};
+    for (const std::uint32_t start : sorted) {
+        targets.push_back(start);
+        targets.push_back(start - 1);
+        targets.push_back(start + 1);
+    }
+    for (int i = 0; i < 20000; ++i)
+        targets.push_back(i % 2 ? random() : Ip("1.2.0.0") + random() % 0x30000);
+    for (const std::uint32_t target : targets) {
+        const auto expected =
+            std::upper_bound(sorted.begin(), sorted.end(), target) - sorted.begin();
+        const std::string dotted =
+            std::to_string(target >> 24) + "." + std::to_string(target >> 16 & 0xFF) + "." +
+            std::to_string(target >> 8 & 0xFF) + "." + std::to_string(target & 0xFF);
+        ASSERT_EQ(reader.FindEntry(dotted), expected) << dotted;
+    }
 }
 
 TEST(TQQWryFile, OverlongLineIsCutAtACharacterBoundary) {
