@@ -46,18 +46,6 @@ void BatchCheck::run() {
     } catch (const std::exception& error) {
         MessageBox::Error(m_window, QString::fromUtf8(error.what()));
     }
-    // Actions queued during the run (an exit); each may queue nothing further, as no run goes on.
-    std::vector<std::function<void()>> actions;
-    actions.swap(m_whenIdle);
-    for (const auto& action : actions)
-        action();
-}
-
-void BatchCheck::whenIdle(std::function<void()> action) {
-    if (m_run.isRunning())
-        m_whenIdle.push_back(std::move(action));
-    else
-        action();
 }
 
 } // namespace ardentia

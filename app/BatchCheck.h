@@ -9,9 +9,6 @@
 
 #include <QObject>
 
-#include <functional>
-#include <vector>
-
 class QProgressBar;
 class QWidget;
 
@@ -32,10 +29,6 @@ public:
     void run();
     bool isRunning() const { return m_run.isRunning(); }
 
-    // Runs action at once when no batch runs, otherwise right after the running batch has ended
-    // (an exit asked for during a run takes effect then).
-    void whenIdle(std::function<void()> action);
-
 signals:
     // True when a run begins, false when it ends, whatever the end.
     void runningChanged(bool running);
@@ -46,7 +39,6 @@ private:
     QProgressBar* m_progress;
     QWidget* m_window;
     BatchRun m_run;
-    std::vector<std::function<void()>> m_whenIdle;
 };
 
 } // namespace ardentia

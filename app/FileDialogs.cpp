@@ -17,36 +17,7 @@ Answers& TheAnswers() {
     return answers;
 }
 
-QFileDialog* MakeDialog(QWidget* parent, const QString& title, const QString& pattern) {
-    auto* dialog = new QFileDialog(parent, title);
-    dialog->setObjectName(QString());
-    // Shown as the pattern alone, matching it.
-    dialog->setNameFilter(pattern + QStringLiteral(" (") + pattern + QStringLiteral(")"));
-    dialog->setOption(QFileDialog::HideNameFilterDetails, true);
-    return dialog;
-}
-
 } // namespace
-
-QFileDialog* FileDialogs::MakeOpenDialog1(QWidget* parent) {
-    QFileDialog* dialog = MakeDialog(parent, QStringLiteral("请选择网站列表文件(Txt格式，每行一个网址)"),
-                                     QStringLiteral("*.txt"));
-    dialog->setObjectName(QStringLiteral("OpenDialog1"));
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    return dialog;
-}
-
-QFileDialog* FileDialogs::MakeSaveDialog1(QWidget* parent) {
-    QFileDialog* dialog =
-        MakeDialog(parent, QStringLiteral("请输入导出Excel文件名"), QStringLiteral("*.xls"));
-    dialog->setObjectName(QStringLiteral("SaveDialog1"));
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setDefaultSuffix(QStringLiteral("xls"));
-    dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
-    return dialog;
-}
 
 QString FileDialogs::Ask(QFileDialog& dialog) {
     Answers& answers = TheAnswers();

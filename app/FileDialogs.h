@@ -1,6 +1,6 @@
 #pragma once
-// The program's file dialogs and the seam tests answer them through: while answering, a dialog
-// is not shown but noted, and given the next queued answer instead (an empty answer is a cancel).
+// The seam the program's file dialogs are asked through: while tests answer, a dialog is not
+// shown but noted, and given the next queued answer instead (an empty answer is a cancel).
 
 #include <QFileDialog>
 #include <QString>
@@ -8,18 +8,10 @@
 
 #include <vector>
 
-class QWidget;
-
 namespace ardentia {
 
 class FileDialogs {
 public:
-    // The import's dialog: "*.txt" files; accepts the name of a file that does not exist.
-    static QFileDialog* MakeOpenDialog1(QWidget* parent);
-    // The export's dialog: "*.xls" files, default extension ".xls", an existing file replaced
-    // without a question.
-    static QFileDialog* MakeSaveDialog1(QWidget* parent);
-
     // Shows the dialog modally. The chosen file, or an empty text when the user cancelled.
     static QString Ask(QFileDialog& dialog);
 

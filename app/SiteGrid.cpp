@@ -112,7 +112,10 @@ void SiteGrid::followList(int row) {
 }
 
 void SiteGrid::followView(const QModelIndex& current) {
-    if (m_following || !current.isValid() || m_list->controlsDisabled())
+    // The view moves its current index by itself while rows go (a dropped pending record): the
+    // list moves its cursor then on its own, and the grid follows it.
+    if (m_following || !current.isValid() || m_list->controlsDisabled() ||
+        m_model->listChanging())
         return;
     if (current.row() == m_list->currentRow())
         return;

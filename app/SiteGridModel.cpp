@@ -103,6 +103,7 @@ Qt::ItemFlags SiteGridModel::flags(const QModelIndex& index) const {
 }
 
 void SiteGridModel::rowAboutToBeInserted(int row) {
+    m_changing = true;
     beginInsertRows({}, row, row);
 }
 
@@ -112,9 +113,11 @@ void SiteGridModel::rowInserted(int row) {
     if (m_current >= row)
         ++m_current;
     endInsertRows();
+    m_changing = false;
 }
 
 void SiteGridModel::rowAboutToBeRemoved(int row) {
+    m_changing = true;
     beginRemoveRows({}, row, row);
 }
 
@@ -125,6 +128,7 @@ void SiteGridModel::rowRemoved(int row) {
     else if (m_current == row)
         m_current = -1;
     endRemoveRows();
+    m_changing = false;
 }
 
 void SiteGridModel::rowChanged(int row) {
@@ -134,6 +138,7 @@ void SiteGridModel::rowChanged(int row) {
 }
 
 void SiteGridModel::aboutToReset() {
+    m_changing = true;
     beginResetModel();
 }
 
@@ -142,6 +147,7 @@ void SiteGridModel::reset() {
     m_current = m_list->currentRow();
     m_state = m_list->state();
     endResetModel();
+    m_changing = false;
 }
 
 void SiteGridModel::currentChanged(int row) {

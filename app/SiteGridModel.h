@@ -49,6 +49,8 @@ public:
     SiteDataset& list() const { return *m_list; }
     // The list's current row as last heard; -1 for none.
     int currentRow() const { return m_current; }
+    // True while the list is in the middle of inserting, removing or reloading rows.
+    bool listChanging() const { return m_changing; }
 
     // The text a cell shows (ShownSiteText: the long-text columns trimmed, checkdate in its shown
     // form); column counts the grid's columns.
@@ -76,6 +78,7 @@ private:
     int m_rowCount = 0;
     int m_current = -1;
     DatasetState m_state = DatasetState::Inactive;
+    bool m_changing = false;
 };
 
 } // namespace ardentia

@@ -30,11 +30,11 @@ void ShowError(QWidget* window, const std::exception& error) {
 } // namespace
 
 SiteListCommands::SiteListCommands(SiteDatabase& AdoConn, SiteDataset& AdoSiteInfo,
-                                   SiteGrid& DBGridEh1, const BatchCheck& batch, QString homePage,
-                                   QWidget* window)
-    : OpenDialog1(FileDialogs::MakeOpenDialog1(window)),
-      SaveDialog1(FileDialogs::MakeSaveDialog1(window)), m_database(&AdoConn),
-      m_list(&AdoSiteInfo), m_grid(&DBGridEh1), m_batch(&batch), m_homePage(std::move(homePage)),
+                                   SiteGrid& DBGridEh1, const BatchCheck& batch,
+                                   QFileDialog& OpenDialog1, QFileDialog& SaveDialog1,
+                                   QString homePage, QWidget* window)
+    : m_database(&AdoConn), m_list(&AdoSiteInfo), m_grid(&DBGridEh1), m_batch(&batch),
+      m_openDialog(&OpenDialog1), m_saveDialog(&SaveDialog1), m_homePage(std::move(homePage)),
       m_window(window) {}
 
 bool SiteListCommands::listBusy() const {
@@ -86,7 +86,7 @@ void SiteListCommands::deleteSite() {
 void SiteListCommands::importList() {
     if (listBusy())
         return;
-    const QString file = FileDialogs::Ask(*OpenDialog1);
+    const QString file = FileDialogs::Ask(*m_openDialog);
     if (file.isEmpty())
         return;
     try {
@@ -97,7 +97,7 @@ void SiteListCommands::importList() {
 }
 
 void SiteListCommands::exportList() {
-    const QString file = FileDialogs::Ask(*SaveDialog1);
+    const QString file = FileDialogs::Ask(*m_saveDialog);
     if (file.isEmpty())
         return;
     try {

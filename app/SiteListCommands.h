@@ -18,9 +18,11 @@ class SiteGrid;
 
 class SiteListCommands {
 public:
-    // homePage: shown and opened by the edit dialog's header label. window: the dialogs' parent.
+    // homePage: shown and opened by the edit dialog's header label. window: the parent of the
+    // dialogs and message boxes. The file dialogs are the window's.
     SiteListCommands(SiteDatabase& AdoConn, SiteDataset& AdoSiteInfo, SiteGrid& DBGridEh1,
-                     const BatchCheck& batch, QString homePage, QWidget* window);
+                     const BatchCheck& batch, QFileDialog& OpenDialog1, QFileDialog& SaveDialog1,
+                     QString homePage, QWidget* window);
 
     // Appends a pending record and edits it in the site dialog; a record still pending when the
     // dialog closes (nothing saved since the last save) is dropped.
@@ -34,9 +36,6 @@ public:
     // Writes the grid's visible columns of every record to a chosen Excel file.
     void exportList();
 
-    QFileDialog* OpenDialog1;
-    QFileDialog* SaveDialog1;
-
 private:
     bool listBusy() const;
 
@@ -44,6 +43,8 @@ private:
     SiteDataset* m_list;
     SiteGrid* m_grid;
     const BatchCheck* m_batch;
+    QFileDialog* m_openDialog;
+    QFileDialog* m_saveDialog;
     QString m_homePage;
     QWidget* m_window;
 };

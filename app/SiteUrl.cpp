@@ -20,7 +20,7 @@ QString TrimControls(const QString& text) {
 bool NamesOtherScheme(const QString& text) {
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
     static const QRegularExpression hostPort(
-        QStringLiteral("^[^:/?#]+:[0-9]*(?:[/?#].*)?$"),
+        QStringLiteral("^[^:/?#]+:[0-9]+(?:[/?#].*)?$"),
         QRegularExpression::DotMatchesEverythingOption);
     return scheme.match(text).hasMatch() && !hostPort.match(text).hasMatch();
 }

@@ -328,8 +328,11 @@ bool SiteDataset::isNull(SiteColumn column) const {
 std::optional<std::string_view> SiteDataset::value(int row, int column) const {
     if (row < 0 || row >= recordCount() || column < 0 || column >= kSiteColumnCount)
         return std::nullopt;
-    if (row == m_current &&
-        (m_state == DatasetState::Editing || m_state == DatasetState::Inserting)) {
+    // A new pending record is always the last row, also while append() is still telling the
+    // listeners about it and the row before it is still current; an edited one is the current row.
+    const bool pendingRow = (m_state == DatasetState::Inserting && row == recordCount() - 1) ||
+                            (m_state == DatasetState::Editing && row == m_current);
+    if (pendingRow) {
         const auto& pending = m_pending[column];
         if (!pending)
             return std::nullopt;

@@ -1,0 +1,127 @@
+#include "store/DBFieldLink.h"
+
+#include "shell/MessageBox.h"
+
+#include <QEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include <exception>
+
+namespace ardentia {
+
+DBFieldLink::DBFieldLink(SiteDataset& list, SiteColumn field, QWidget* box)
+    : QObject(box), m_list(&list), m_field(field), m_box(box) {
+    list.addListener(this);
+    box->installEventFilter(this);
+}
+
+DBFieldLink::DBFieldLink(SiteDataset& list, SiteColumn field, QLineEdit* box)
+    : DBFieldLink(list, field, static_cast<QWidget*>(box)) {
+    m_line = box;
+    // textEdited: the user's typing only, never a text the link sets.
+    connect(box, &QLineEdit::textEdited, this, [this] { typed(); });
+    show();
+}
+
+DBFieldLink::DBFieldLink(SiteDataset& list, SiteColumn field, QPlainTextEdit* box)
+    : DBFieldLink(list, field, static_cast<QWidget*>(box)) {
+    m_memo = box;
+    connect(box, &QPlainTextEdit::textChanged, this, [this] {
+        if (!m_showing)
+            typed();
+    });
+    show();
+}
+
+DBFieldLink::~DBFieldLink() {
+    m_list->removeListener(this);
+}
+
+QString DBFieldLink::boxText() const {
+    return m_line ? m_line->text() : m_memo->toPlainText();
+}
+
+void DBFieldLink::setBoxText(const QString& text) {
+    if (text == boxText())
+        return;
+    m_showing = true;
+    if (m_line)
+        m_line->setText(text);
+    else
+        m_memo->setPlainText(text);
+    m_showing = false;
+}
+
+void DBFieldLink::typed() {
+    m_modified = true;
+    const DatasetState state = m_list->state();
+    if (state == DatasetState::Editing || state == DatasetState::Inserting)
+        return;
+    try {
+        m_list->edit();
+    } catch (const std::exception& error) {
+        // Nothing to edit (a closed or empty list): the typing cannot go anywhere.
+        m_modified = false;
+        MessageBox::Error(m_box, QString::fromUtf8(error.what()));
+        show();
+    }
+}
+
+void DBFieldLink::updateRecord() {
+    if (!m_modified)
+        return;
+    const DatasetState state = m_list->state();
+    if (state != DatasetState::Editing && state != DatasetState::Inserting)
+        m_list->edit();
+    const QByteArray text = boxText().toUtf8();
+    m_list->setFieldText(m_field, std::string_view(text.constData(), text.size()));
+    m_modified = false;
+}
+
+void DBFieldLink::show() {
+    if (m_modified)
+        return;
+    QString text;
+    if (m_list->isOpen() && m_list->currentRow() >= 0) {
+        if (const auto value = m_list->value(m_list->currentRow(), m_field))
+            text = QString::fromUtf8(value->data(), static_cast<qsizetype>(value->size()));
+    }
+    setBoxText(text);
+}
+
+bool DBFieldLink::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_box && event->type() == QEvent::FocusOut) {
+        try {
+            updateRecord();
+        } catch (const std::exception& error) {
+            MessageBox::Error(m_box, QString::fromUtf8(error.what()));
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void DBFieldLink::rowChanged(int row) {
+    if (row == m_list->currentRow())
+        show();
+}
+
+void DBFieldLink::reset() {
+    m_modified = false;
+    show();
+}
+
+void DBFieldLink::currentChanged(int) {
+    m_modified = false;
+    show();
+}
+
+void DBFieldLink::stateChanged(DatasetState state) {
+    // Stored or cancelled: what the box holds is the record's value again, or must become it.
+    if (state == DatasetState::Browsing || state == DatasetState::Inactive) {
+        m_modified = false;
+        show();
+    }
+}
+
+} // namespace ardentia

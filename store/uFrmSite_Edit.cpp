@@ -1,0 +1,210 @@
+#include "store/uFrmSite_Edit.h"
+
+#include "shell/MessageBox.h"
+#include "shell/SongFont.h"
+#include "store/DBFieldLink.h"
+#include "store/GbkLengthValidator.h"
+#include "store/SiteDataset.h"
+#include "store/SiteSaveRules.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+
+#include <exception>
+
+namespace ardentia {
+
+namespace {
+
+constexpr int kClientWidth = 412;
+constexpr int kClientHeight = 264;
+
+QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top) {
+    auto* label = new QLabel(text, parent);
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+QPushButton* MakeButton(QWidget* parent, const QString& text, int left) {
+    auto* button = new QPushButton(text, parent);
+    button->setGeometry(left, 220, 78, 28);
+    // Neither button is pressed by Enter.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+} // namespace
+
+TFrmSite_Edit::TFrmSite_Edit(SiteDataset& AdoSiteInfo, const QString& homePage, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      m_list(&AdoSiteInfo), m_homePage(homePage),
+      m_openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+    setObjectName(QStringLiteral("FrmSite_Edit"));
+    setWindowTitle(QStringLiteral("网站信息编辑"));
+    setFixedSize(kClientWidth, kClientHeight);
+    setFont(SongFont(12));
+    setAutoFillBackground(true);
+
+    // The header band: white with a grey outline.
+    Shape1 = new QFrame(this);
+    Shape1->setGeometry(0, 0, kClientWidth, 65);
+    Shape1->setFrameShape(QFrame::Box);
+    Shape1->setFrameShadow(QFrame::Plain);
+    Shape1->setLineWidth(1);
+    QPalette band = Shape1->palette();
+    band.setColor(QPalette::Window, Qt::white);
+    band.setColor(QPalette::WindowText, QColor(128, 128, 128));
+    Shape1->setPalette(band);
+    Shape1->setAutoFillBackground(true);
+
+    Label1 = MakeLabel(this, QStringLiteral("设置网站信息，网站名称、地址等信息（支持对网页）"), 22, 19);
+    QPalette black = Label1->palette();
+    black.setColor(QPalette::WindowText, Qt::black);
+    Label1->setPalette(black);
+
+    lbWebSite = MakeLabel(this, homePage, 25, 36);
+    QPalette blue = lbWebSite->palette();
+    blue.setColor(QPalette::WindowText, Qt::blue);
+    lbWebSite->setPalette(blue);
+    lbWebSite->setCursor(Qt::PointingHandCursor);
+    lbWebSite->installEventFilter(this);
+
+    Image2 = new QLabel(this);
+    Image2->setGeometry(352, 17, 32, 32);
+    Image2->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(32, 32));
+
+    Label2 = MakeLabel(this, QStringLiteral("网站名称："), 32, 85);
+    DBEdit1 = new QLineEdit(this);
+    DBEdit1->setGeometry(96, 81, 273, 20);
+    DBEdit1->setValidator(new GbkLengthValidator(kNameMaxBytes, DBEdit1));
+
+    Label4 = MakeLabel(this, QStringLiteral("网站地址："), 32, 122);
+    DBMemo1 = new QPlainTextEdit(this);
+    DBMemo1->setGeometry(96, 120, 273, 73);
+    DBMemo1->setTabChangesFocus(true);
+
+    Bevel1 = new QFrame(this);
+    Bevel1->setGeometry(23, 209, 370, 2);
+    Bevel1->setFrameShape(QFrame::HLine);
+    Bevel1->setFrameShadow(QFrame::Sunken);
+
+    CheckBox1 = new QCheckBox(QStringLiteral("连续新增网站"), this);
+    CheckBox1->move(40, 226);
+    CheckBox1->adjustSize();
+    CheckBox1->setChecked(false);
+
+    BtnSave = MakeButton(this, QStringLiteral("保存(&S)"), 206);
+    BtnClose = MakeButton(this, QStringLiteral("取消(&C)"), 302);
+    connect(BtnSave, &QPushButton::clicked, this, &TFrmSite_Edit::BtnSaveClick);
+    connect(BtnClose, &QPushButton::clicked, this, &QDialog::reject);
+
+    m_nameLink = new DBFieldLink(AdoSiteInfo, SiteColumn::sitename, DBEdit1);
+    m_addressLink = new DBFieldLink(AdoSiteInfo, SiteColumn::sitedesc, DBMemo1);
+
+    // In the middle of the desktop.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TFrmSite_Edit::~TFrmSite_Edit() {
+    // The links leave the list's listeners before the boxes go.
+    delete m_nameLink;
+    delete m_addressLink;
+}
+
+void TFrmSite_Edit::BtnSaveClick() {
+    try {
+        // What was typed reaches the record first, whether or not the click took the focus.
+        m_nameLink->updateRecord();
+        m_addressLink->updateRecord();
+        switch (SaveSiteRecord(*m_list)) {
+        case SaveOutcome::NameMissing:
+            MessageBox::Information(this, FromUtf8(kSiteNameMissingMessage));
+            return;
+        case SaveOutcome::AddressMissing:
+            MessageBox::Information(this, FromUtf8(kSiteAddressMissingMessage));
+            return;
+        case SaveOutcome::Saved:
+            break;
+        }
+        if (CheckBox1->isChecked()) {
+            m_list->append();
+            DBEdit1->setFocus();
+        } else {
+            accept();
+        }
+    } catch (const std::exception& error) {
+        // The record stays pending and the dialog open, so that it can be put right.
+        MessageBox::Error(this, QString::fromUtf8(error.what()));
+    }
+}
+
+void TFrmSite_Edit::lbWebSiteMouseEnter() {
+    QFont font = lbWebSite->font();
+    font.setUnderline(true);
+    lbWebSite->setFont(font);
+}
+
+void TFrmSite_Edit::lbWebSiteMouseLeave() {
+    QFont font = lbWebSite->font();
+    font.setUnderline(false);
+    font.setBold(false);
+    font.setItalic(false);
+    font.setStrikeOut(false);
+    lbWebSite->setFont(font);
+}
+
+void TFrmSite_Edit::lbWebSiteClick() {
+    const QUrl url(m_homePage);
+    if (url.isValid() && !url.isEmpty())
+        m_openUrl(url);
+}
+
+bool TFrmSite_Edit::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lbWebSite) {
+        switch (event->type()) {
+        case QEvent::Enter:
+            lbWebSiteMouseEnter();
+            break;
+        case QEvent::Leave:
+            lbWebSiteMouseLeave();
+            break;
+        case QEvent::MouseButtonRelease:
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+                lbWebSite->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
+                lbWebSiteClick();
+            break;
+        default:
+            break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFrmSite_Edit::keyPressEvent(QKeyEvent* event) {
+    // Esc does not close this dialog; only "取消(&C)" and the close box do.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace ardentia

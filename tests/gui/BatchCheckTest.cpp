@@ -1,0 +1,238 @@
+// The batch check in the window: against the registry stand-in, a run of three sites ends with
+// the notice and the new colours; the window stays responsive while a request waits; the commands
+// that change the list are refused meanwhile; a missing data file stops it before any query.
+#include "GridImage.h"
+#include "WindowFixture.h"
+
+#include "text/Gbk.h"
+#include "tools/qqwry_builder/LocationFile.h"
+#include "tools/registry_standin/RegistryStandin.h"
+
+#include <QProgressBar>
+#include <QSignalSpy>
+
+namespace ardentia::test {
+namespace {
+
+using Texts = std::vector<std::optional<std::string>>;
+
+std::uint32_t Ipv4(int a, int b, int c, int d) {
+    return (std::uint32_t(a) << 24) | (std::uint32_t(b) << 16) | (std::uint32_t(c) << 8) | std::uint32_t(d);
+}
+
+// Counts the paint events of a widget.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+class BatchCheckTest : public SiteWindowTest {
+protected:
+    void SetUp() override {
+        SiteWindowTest::SetUp();
+        // A data file of the test's own: 10.1.0.0/16 lies in 中国(测试网络).
+        std::filesystem::remove(dir / "QQWry.Dat");
+        WriteBytes(dir / "QQWry.Dat",
+                   tools::BuildDataFile({
+                       {Ipv4(1, 0, 0, 0), Ipv4(10, 0, 255, 255), Utf8ToGbk("保留地址"), Utf8ToGbk("其他")},
+                       {Ipv4(10, 1, 0, 0), Ipv4(10, 1, 255, 255), Utf8ToGbk("中国"), Utf8ToGbk("测试网络")},
+                       {Ipv4(10, 2, 0, 0), Ipv4(255, 255, 255, 255), Utf8ToGbk("保留地址"), Utf8ToGbk("其他")},
+                   }));
+        standin.setAnswer("filed-site.com",
+                          standin::FiledAnswer({"甲公司", "京ICP备00000001号", "甲网站", "www.filed-site.com", "已备案"}));
+        standin.setAnswer("review-site.com",
+                          standin::FiledAnswer({"乙公司", "京ICP备00000002号", "乙网站", "www.review-site.com", "审核中"}));
+        standin.setAnswer("notfiled-site.com", standin::NotFiledAnswer());
+    }
+
+    AppSettings settings() override {
+        AppSettings s = SiteWindowTest::settings();
+        s.registryHost = registryHost.empty() ? standin.host() : registryHost;
+        return s;
+    }
+
+    void seedThreeSites() {
+        seed({{SiteColumn::sitename, "甲"}, {SiteColumn::sitedesc, "HTTP://WWW.FILED-SITE.COM/"}, {SiteColumn::state, "尚未检测"}});
+        seed({{SiteColumn::sitename, "乙"}, {SiteColumn::sitedesc, "review-site.com"}, {SiteColumn::state, "尚未检测"}});
+        seed({{SiteColumn::sitename, "丙"}, {SiteColumn::sitedesc, "notfiled-site.com"}, {SiteColumn::state, "尚未检测"}});
+    }
+
+    testing::AssertionResult rowInk(const QImage& image, int row, const QColor& pen) {
+        return InkIs(image, window->DBGridEh1->visualRect(model().index(row, 1)), pen);
+    }
+
+    QImage renderGrid() {
+        QApplication::processEvents();
+        return window->DBGridEh1->viewport()->grab().toImage();
+    }
+
+    standin::RegistryStandin standin;
+    std::string registryHost; // empty: the stand-in
+};
+
+TEST_F(BatchCheckTest, ThreeSitesEndWithTheNoticeAndTheNewColours) {
+    openWindow();
+    seedThreeSites();
+    QSignalSpy running(window->findChild<BatchCheck*>(), &BatchCheck::runningChanged);
+    QSignalSpy resets(&model(), &QAbstractItemModel::modelReset);
+
+    // Looked at while the run waits for the registry.
+    bool lookedDuringRun = false;
+    bool dialogDuringRun = false;
+    onSiteDialog([&](TFrmSite_Edit& d) {
+        dialogDuringRun = true;
+        d.reject();
+    });
+    QTimer during;
+    during.setInterval(5);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (lookedDuringRun || !window->ProgressBar1->isVisible())
+            return;
+        lookedDuringRun = true;
+        EXPECT_FALSE(window->ToolButton6->isEnabled());
+        EXPECT_FALSE(window->ToolButton5->isEnabled());
+        EXPECT_FALSE(window->ToolButton1->isEnabled());
+        EXPECT_FALSE(window->ToolButton2->isEnabled());
+        EXPECT_FALSE(window->ToolButton4->isEnabled());
+        EXPECT_EQ(window->ProgressBar1->maximum(), 3);
+        // The commands are refused even when reached by another way than their buttons.
+        window->ToolButton1Click();
+        window->ToolButton4Click();
+        FileDialogs::QueueAnswer(QStringLiteral("/nonexistent/never-read.txt"));
+        window->ToolButton5Click();
+        window->ToolButton6Click(); // a second run does not start
+    });
+    during.start();
+    click(window->ToolButton6);
+    during.stop();
+
+    EXPECT_TRUE(lookedDuringRun);
+    EXPECT_FALSE(dialogDuringRun);
+    EXPECT_TRUE(MessageBox::TakeShown().empty()); // no delete question, no import error
+    EXPECT_TRUE(FileDialogs::TakeAsked().empty());
+
+    // Each site queried once, in list order, by its lower-cased derived domain.
+    const auto requests = standin.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].domain(), "filed-site.com");
+    EXPECT_EQ(requests[1].domain(), "review-site.com");
+    EXPECT_EQ(requests[2].domain(), "notfiled-site.com");
+
+    EXPECT_EQ(columnInFile(SiteColumn::is_register), (Texts{"已备案", "审核中", "未备案"}));
+    EXPECT_EQ(columnInFile(SiteColumn::state), (Texts{"已经检查", "已经检查", "已经检查"}));
+    EXPECT_EQ(columnInFile(SiteColumn::siteIP), (Texts{"10.1.2.3", "10.1.2.4", "10.1.2.5"}));
+    EXPECT_EQ(columnInFile(SiteColumn::siteAddr)[0], "中国(测试网络)");
+    EXPECT_EQ(columnInFile(SiteColumn::sponsor)[0], "甲公司");
+
+    // The end: the bar ran to the last site and is hidden, the button back, the notice up.
+    EXPECT_EQ(window->ProgressBar1->value(), 3);
+    EXPECT_FALSE(window->ProgressBar1->isVisible());
+    EXPECT_TRUE(window->ToolButton6->isEnabled());
+    EXPECT_TRUE(window->ToolButton1->isEnabled());
+    ASSERT_EQ(running.count(), 2);
+    EXPECT_TRUE(running.at(0).at(0).toBool());
+    EXPECT_FALSE(running.at(1).at(0).toBool());
+    const auto notices = LivingNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0]->Text(), QStringLiteral("批量检查网站备案情况完成！"));
+    EXPECT_EQ(notices[0]->Kind(), nkInfo);
+
+    // Reloaded: the grid shows the results in their colours, the first row current.
+    EXPECT_GE(resets.count(), 1);
+    EXPECT_EQ(model().data(model().index(0, 5)).toString(), QStringLiteral("已备案"));
+    EXPECT_EQ(window->DBGridEh1->currentIndex().row(), 0);
+    QImage image = renderGrid();
+    EXPECT_TRUE(rowInk(image, 0, QColor(Qt::white)));
+    EXPECT_TRUE(rowInk(image, 1, QColor(0, 0, 255)));
+    EXPECT_TRUE(rowInk(image, 2, QColor(255, 0, 0)));
+    QTest::mouseClick(window->DBGridEh1->viewport(), Qt::LeftButton, {},
+                      window->DBGridEh1->visualRect(model().index(2, 1)).center());
+    image = renderGrid();
+    EXPECT_TRUE(rowInk(image, 0, QColor(0, 128, 0)));
+    EXPECT_TRUE(rowInk(image, 2, QColor(Qt::white)));
+}
+
+TEST_F(BatchCheckTest, WindowRepaintsWhileTheRegistryDelaysItsAnswer) {
+    standin::Behaviour slow = standin::NotFiledAnswer();
+    slow.delay = std::chrono::milliseconds(2000);
+    standin.setAnswer("slow-site.com", slow);
+    openWindow();
+    seed({{SiteColumn::sitename, "慢"}, {SiteColumn::sitedesc, "slow-site.com"}});
+
+    PaintCounter counter;
+    window->DBGridEh1->viewport()->installEventFilter(&counter);
+    int ticks = 0;
+    int paintsDuringWait = 0;
+    bool hiddenAndShown = false;
+    QTimer ticker;
+    ticker.setInterval(50);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (standin.requestCount() == 0)
+            return; // the request is not out yet
+        ++ticks;
+        window->DBGridEh1->viewport()->update();
+        if (ticks == 5) {
+            counter.paints = 0;
+            window->hide(); // the close box hides the window
+        } else if (ticks == 8) {
+            window->show();
+            hiddenAndShown = true;
+        } else if (ticks == 15) {
+            paintsDuringWait = counter.paints;
+        }
+    });
+    ticker.start();
+    click(window->ToolButton6);
+    ticker.stop();
+
+    // Two seconds of waiting let the timer through some forty times; fifteen are plenty.
+    EXPECT_GE(ticks, 15);
+    EXPECT_TRUE(hiddenAndShown);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_GE(paintsDuringWait, 3);
+    EXPECT_EQ(columnInFile(SiteColumn::is_register), (Texts{"未备案"}));
+}
+
+TEST_F(BatchCheckTest, MissingDataFileShowsTheReadersMessageAndQueriesNothing) {
+    std::filesystem::remove(dir / "QQWry.Dat");
+    openWindow();
+    seedThreeSites();
+    click(window->ToolButton6);
+    const auto shown = MessageBox::TakeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(shown[0].text.contains(QStringLiteral("QQWry.Dat"))) << shown[0].text.toStdString();
+    EXPECT_EQ(standin.requestCount(), 0u);
+    EXPECT_TRUE(window->ToolButton6->isEnabled());
+    EXPECT_FALSE(window->ProgressBar1->isVisible());
+    EXPECT_TRUE(LivingNotices().empty());
+    EXPECT_EQ(columnInFile(SiteColumn::state), (Texts{"尚未检测", "尚未检测", "尚未检测"}));
+}
+
+TEST_F(BatchCheckTest, UnreachableRegistryKeepsTheRecordsAndStillEnds) {
+    registryHost = "127.0.0.1:9"; // nothing listens there
+    openWindow();
+    seedThreeSites();
+    click(window->ToolButton6);
+    EXPECT_EQ(columnInFile(SiteColumn::state), (Texts{"尚未检测", "尚未检测", "尚未检测"}));
+    EXPECT_EQ(columnInFile(SiteColumn::is_register), (Texts{std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(window->ProgressBar1->value(), 3);
+    ASSERT_EQ(LivingNotices().size(), 1u);
+    EXPECT_TRUE(MessageBox::TakeShown().empty());
+}
+
+TEST_F(BatchCheckTest, EmptyListDoesNothing) {
+    openWindow();
+    click(window->ToolButton6);
+    EXPECT_FALSE(window->ProgressBar1->isVisible());
+    EXPECT_TRUE(LivingNotices().empty());
+    EXPECT_TRUE(MessageBox::TakeShown().empty());
+}
+
+} // namespace
+} // namespace ardentia::test

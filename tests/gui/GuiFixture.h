@@ -1,0 +1,99 @@
+#pragma once
+// A private folder per test with a fresh SiteDB.dll, a connection and the site list open on it,
+// and helpers to fill the list and read the file back.
+
+#include "shell/MessageBox.h"
+#include "store/ScratchQuery.h"
+#include "store/SiteDatabase.h"
+#include "store/SiteDataset.h"
+#include "store/SiteSchema.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ardentia::test {
+
+class GuiTempDir {
+public:
+    GuiTempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ardentia-gui-XXXXXX");
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+    }
+    ~GuiTempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+inline void WriteBytes(const std::filesystem::path& file, std::string_view bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string ReadBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Column values of one site as the tests give them; unnamed columns stay without a value.
+using SiteValues = std::map<SiteColumn, std::string>;
+
+class SiteListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CreateSiteDatabaseFile(dbFile());
+        ASSERT_EQ(OpenSiteDatabase(db, dir.path()).outcome, OpenOutcome::Opened);
+        list.RefreshSiteList();
+        MessageBox::StartRecording();
+    }
+    void TearDown() override { MessageBox::StopRecording(); }
+
+    std::filesystem::path dbFile() const { return dir / "SiteDB.dll"; }
+
+    // Stores a site through the list, as a user's add would.
+    void addSite(const SiteValues& values) {
+        list.append();
+        for (const auto& [column, text] : values)
+            list.setFieldText(column, text);
+        list.post();
+    }
+
+    // One column of every record as another connection reads the file, in id order; nullopt for
+    // no value.
+    std::vector<std::optional<std::string>> columnInFile(SiteColumn column) {
+        SiteDatabase other;
+        other.open(dbFile());
+        SiteDataset fresh(other);
+        fresh.RefreshSiteList();
+        std::vector<std::optional<std::string>> values;
+        for (fresh.first(); !fresh.eof(); fresh.next()) {
+            if (fresh.isNull(column))
+                values.emplace_back(std::nullopt);
+            else
+                values.emplace_back(fresh.fieldText(column));
+        }
+        return values;
+    }
+
+    GuiTempDir dir;
+    SiteDatabase db;
+    SiteDataset list{db};
+    ScratchQuery AdoTemp{db};
+};
+
+} // namespace ardentia::test
