@@ -17,8 +17,8 @@ int ScratchQuery::execute(std::string_view sql, std::span<const SqlValue> values
     auto& statement = connection.cached(sql);
     statement.reset();
     if (statement.parameterCount() != static_cast<int>(values.size()))
-        throw Error("SQL 语句需要 " + std::to_string(statement.parameterCount()) + " 个参数，给出了 " +
-                    std::to_string(values.size()) + " 个");
+        throw Error("SQL 语句需要 " + std::to_string(statement.parameterCount()) +
+                    " 个参数，给出了 " + std::to_string(values.size()) + " 个");
     for (std::size_t i = 0; i < values.size(); ++i)
         statement.bind(static_cast<int>(i) + 1, values[i]);
     try {
@@ -30,7 +30,7 @@ int ScratchQuery::execute(std::string_view sql, std::span<const SqlValue> values
         throw;
     }
     statement.reset();
-    const int changed = connection.changes();
+    const int changed = statement.isReadOnly() ? 0 : connection.changes();
     m_database->checkGroupAfterStatement();
     return changed;
 }

@@ -15,7 +15,7 @@ SiteDatabase::~SiteDatabase() = default;
 void SiteDatabase::open(const std::filesystem::path& file) {
     close();
     m_file = file;
-    m_connection = sqlite::Connection::open(file, kBusyTimeoutMs);
+    m_connection = sqlite::Connection::open(file, m_busyTimeoutMs);
 }
 
 void SiteDatabase::close() {
@@ -34,7 +34,7 @@ void SiteDatabase::ensureConnected() {
         return;
     if (m_file.empty())
         throw Error("数据库未连接：没有指定数据库文件");
-    m_connection = sqlite::Connection::open(m_file, kBusyTimeoutMs);
+    m_connection = sqlite::Connection::open(m_file, m_busyTimeoutMs);
 }
 
 sqlite::Connection& SiteDatabase::connection() {

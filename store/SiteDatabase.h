@@ -32,6 +32,8 @@ inline constexpr std::string_view kSiteDatabaseMissingMessage =
 inline constexpr std::string_view kSiteDatabaseOpenFailedMessage =
     "程序出现异常，请到关闭程序重新打开！";
 
+// One thread at a time: the connection is opened without SQLite's own locking. Lists and scratch
+// statements made on it must not outlive it.
 class SiteDatabase {
 public:
     SiteDatabase();
@@ -45,6 +47,10 @@ public:
     void open(const std::filesystem::path& file);
     void close();
     bool isConnected() const;
+    // How long a statement waits for another program's lock; kBusyTimeoutMs unless changed (tests
+    // shorten it). Takes effect at the next open.
+    void setBusyTimeout(int milliseconds) { m_busyTimeoutMs = milliseconds; }
+
     // The file given to the last open(); empty before the first.
     const std::filesystem::path& file() const { return m_file; }
 
@@ -75,6 +81,7 @@ private:
 
     std::filesystem::path m_file;
     std::unique_ptr<sqlite::Connection> m_connection;
+    int m_busyTimeoutMs = kBusyTimeoutMs;
     int m_groupDepth = 0;
     bool m_groupBroken = false;
     int m_nextListenerKey = 1;

@@ -78,6 +78,12 @@ template <typename F> void SiteDataset::notify(F&& call) {
         m_changedWhileDisabled = true;
         return;
     }
+    notifyCursor(std::forward<F>(call));
+}
+
+template <typename F> void SiteDataset::notifyCursor(F&& call) {
+    if (m_disableCount > 0)
+        return;
     // A copy: a listener may remove itself.
     const auto listeners = m_listeners;
     for (auto* listener : listeners)
@@ -104,29 +110,35 @@ void SiteDataset::EnableControls() {
         m_changedWhileDisabled = false;
         notify([](SiteDatasetListener& l) { l.aboutToReset(); });
         notify([](SiteDatasetListener& l) { l.reset(); });
-        notify([this](SiteDatasetListener& l) { l.stateChanged(m_state); });
     }
     // The cursor may have moved meanwhile (a batch run walks the list with the grid detached).
-    notify([this](SiteDatasetListener& l) { l.currentChanged(m_current); });
+    notifyCursor([this](SiteDatasetListener& l) { l.stateChanged(m_state); });
+    notifyCursor([this](SiteDatasetListener& l) { l.currentChanged(m_current); });
 }
 
 void SiteDataset::setCurrent(int row) {
     if (row == m_current)
         return;
     m_current = row;
-    notify([row](SiteDatasetListener& l) { l.currentChanged(row); });
+    notifyCursor([row](SiteDatasetListener& l) { l.currentChanged(row); });
 }
 
 void SiteDataset::setState(DatasetState state) {
     if (state == m_state)
         return;
     m_state = state;
-    notify([state](SiteDatasetListener& l) { l.stateChanged(state); });
+    notifyCursor([state](SiteDatasetListener& l) { l.stateChanged(state); });
 }
 
 void SiteDataset::RefreshSiteList() {
-    close();
-    open();
+    // Read first, then replace the rows (and drop a pending record) in one step, so that a grid
+    // hears of one reset. When the read fails the list ends closed.
+    try {
+        loadRows();
+    } catch (...) {
+        close();
+        throw;
+    }
 }
 
 void SiteDataset::open() {
@@ -151,6 +163,14 @@ void SiteDataset::loadRows() {
             source[column] = i;
     }
     std::vector<PackedRow> rows;
+    {
+        // Room for every row at once: growing a vector of 100,000 rows costs more than this count.
+        auto& count = connection.cached("select count(*) from siteinfo");
+        count.reset();
+        if (count.step())
+            rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count.columnInt64(0), 0)));
+        count.reset();
+    }
     try {
         while (select.step()) {
             PackedRow row;
@@ -185,8 +205,8 @@ void SiteDataset::loadRows() {
     m_current = m_rows.empty() ? -1 : 0;
     m_eof = m_rows.empty();
     notify([](SiteDatasetListener& l) { l.reset(); });
-    notify([this](SiteDatasetListener& l) { l.stateChanged(m_state); });
-    notify([this](SiteDatasetListener& l) { l.currentChanged(m_current); });
+    notifyCursor([this](SiteDatasetListener& l) { l.stateChanged(m_state); });
+    notifyCursor([this](SiteDatasetListener& l) { l.currentChanged(m_current); });
 }
 
 void SiteDataset::close() {
@@ -200,8 +220,8 @@ void SiteDataset::close() {
     m_current = -1;
     m_eof = true;
     notify([](SiteDatasetListener& l) { l.reset(); });
-    notify([](SiteDatasetListener& l) { l.stateChanged(DatasetState::Inactive); });
-    notify([](SiteDatasetListener& l) { l.currentChanged(-1); });
+    notifyCursor([](SiteDatasetListener& l) { l.stateChanged(DatasetState::Inactive); });
+    notifyCursor([](SiteDatasetListener& l) { l.currentChanged(-1); });
 }
 
 void SiteDataset::onGroupLost() {
@@ -390,11 +410,14 @@ void SiteDataset::append() {
     m_pending = {};
     m_original = {};
     m_currentBeforeAppend = m_current;
+    // The new row is current before anyone hears of it: value() shows pending values only for
+    // the current row, and the row before it must keep showing its own.
+    m_current = row;
+    m_eof = false;
     m_state = DatasetState::Inserting;
     notify([row](SiteDatasetListener& l) { l.rowInserted(row); });
-    notify([](SiteDatasetListener& l) { l.stateChanged(DatasetState::Inserting); });
-    setCurrent(row);
-    m_eof = false;
+    notifyCursor([](SiteDatasetListener& l) { l.stateChanged(DatasetState::Inserting); });
+    notifyCursor([row](SiteDatasetListener& l) { l.currentChanged(row); });
 }
 
 void SiteDataset::edit() {
@@ -448,7 +471,7 @@ void SiteDataset::insertPending() {
     insert.reset();
     for (int c = 1; c < kSiteColumnCount; ++c) {
         if (m_pending[c])
-            insert.bindText(c, *m_pending[c]);
+            insert.bindTextInPlace(c, *m_pending[c]);
         else
             insert.bindNull(c);
     }
@@ -488,7 +511,7 @@ void SiteDataset::updatePending() {
     int index = 1;
     for (const int c : changed) {
         if (m_pending[c])
-            update.bindText(index++, *m_pending[c]);
+            update.bindTextInPlace(index++, *m_pending[c]);
         else
             update.bindNull(index++);
     }
@@ -527,7 +550,7 @@ void SiteDataset::dropPending() {
     m_original = {};
     m_state = DatasetState::Browsing;
     notify([row](SiteDatasetListener& l) { l.rowRemoved(row); });
-    notify([](SiteDatasetListener& l) { l.stateChanged(DatasetState::Browsing); });
+    notifyCursor([](SiteDatasetListener& l) { l.stateChanged(DatasetState::Browsing); });
     // Back to the record that was current when the append began.
     int back = std::min(m_currentBeforeAppend, recordCount() - 1);
     if (back < 0)

@@ -25,7 +25,8 @@ enum class DatasetState { Inactive, Browsing, Editing, Inserting };
 
 // Followers of the list (a grid model). The "about to" calls come before the list changes, the
 // others after, so that a Qt model can wrap them in its begin/end calls. Nothing is sent while
-// the controls are disabled; EnableControls then sends one reset when anything changed.
+// the controls are disabled; EnableControls then sends one reset when any data changed, and the
+// state and current row as they are.
 class SiteDatasetListener {
 public:
     virtual ~SiteDatasetListener() = default;
@@ -35,7 +36,7 @@ public:
     virtual void rowRemoved(int row) {}
     virtual void rowChanged(int row) {} // a value of the row changed (typed, stored, cancelled)
     virtual void aboutToReset() {}
-    virtual void reset() {} // opened, closed, reloaded: read everything again
+    virtual void reset() {}                 // opened, closed, reloaded: read everything again
     virtual void currentChanged(int row) {} // -1 when there is no current record
     virtual void stateChanged(DatasetState state) {}
 };
@@ -58,7 +59,7 @@ public:
     void close(); // drops a pending record
     bool isOpen() const;
 
-    bool isEmpty() const; // true when closed; a pending new record counts as a record
+    bool isEmpty() const;    // true when closed; a pending new record counts as a record
     int recordCount() const; // rows, the pending new record included; 0 when closed
 
     // The cursor. first/next/moveTo apply the pending-record rule before they move and throw
@@ -67,7 +68,7 @@ public:
     void first();
     void next();
     bool eof() const;
-    void moveTo(int row); // 0-based; moving to the current row changes nothing
+    void moveTo(int row);   // 0-based; moving to the current row changes nothing
     int currentRow() const; // -1 when closed or empty
 
     // The current record, by column name (any ASCII case) or by column. NULL reads as "".
@@ -152,8 +153,10 @@ private:
     void setCurrent(int row);
     void setState(DatasetState state);
 
-    // Notifications; they go nowhere while the controls are disabled.
+    // Notifications; they go nowhere while the controls are disabled. A change of data made
+    // meanwhile makes EnableControls send a reset; a move of the cursor does not.
     template <typename F> void notify(F&& call);
+    template <typename F> void notifyCursor(F&& call);
 
     SiteDatabase* m_database;
     int m_groupLostKey = 0;

@@ -24,8 +24,7 @@ void Statement::Finalize::operator()(sqlite3_stmt* stmt) const {
 Statement::Statement(sqlite3* db, std::string_view sql) : m_db(db) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail) !=
-        SQLITE_OK)
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail) != SQLITE_OK)
         Fail(db, "SQL 语句有误");
     m_stmt.reset(raw);
     if (!raw)
@@ -54,6 +53,12 @@ void Statement::bindText(int index, std::string_view text) {
         Fail(m_db, "绑定参数失败");
 }
 
+void Statement::bindTextInPlace(int index, std::string_view text) {
+    if (sqlite3_bind_text64(m_stmt.get(), index, text.data(), text.size(), SQLITE_STATIC,
+                            SQLITE_UTF8) != SQLITE_OK)
+        Fail(m_db, "绑定参数失败");
+}
+
 void Statement::bindNull(int index) {
     if (sqlite3_bind_null(m_stmt.get(), index) != SQLITE_OK)
         Fail(m_db, "绑定参数失败");
@@ -66,6 +71,10 @@ void Statement::bindInt64(int index, std::int64_t value) {
 
 int Statement::parameterCount() const {
     return sqlite3_bind_parameter_count(m_stmt.get());
+}
+
+bool Statement::isReadOnly() const {
+    return sqlite3_stmt_readonly(m_stmt.get()) != 0;
 }
 
 bool Statement::step() {
@@ -133,10 +142,9 @@ sqlite3* OpenHandle(const std::filesystem::path& file, int flags) {
 
 } // namespace
 
-std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file,
-                                             int busyTimeoutMs) {
+std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file, int busyTimeoutMs) {
     std::unique_ptr<Connection> connection(
-        new Connection(OpenHandle(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW)));
+        new Connection(OpenHandle(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX)));
     sqlite3* db = connection->handle();
     sqlite3_busy_timeout(db, busyTimeoutMs);
     // SQLite reads the file only at the first statement; reading the schema now makes a file
@@ -148,12 +156,14 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file,
     sqlite3_finalize(probe);
     if (rc != SQLITE_ROW)
         Fail(db, "无法读取数据库文件");
+    // A page cache that holds a large import whole: a group of many inserts then writes the file
+    // once at its commit instead of spilling (and syncing) pages on the way.
+    sqlite3_exec(db, "pragma cache_size = -32768", nullptr, nullptr, nullptr);
     return connection;
 }
 
 std::unique_ptr<Connection> Connection::openEmptyFile(const std::filesystem::path& file) {
-    return std::unique_ptr<Connection>(
-        new Connection(OpenHandle(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW)));
+    return std::unique_ptr<Connection>(new Connection(OpenHandle(file, SQLITE_OPEN_READWRITE)));
 }
 
 Statement& Connection::cached(std::string_view sql) {

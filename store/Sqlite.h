@@ -29,9 +29,12 @@ public:
     // Parameters count from 1.
     void bind(int index, const SqlValue& value);
     void bindText(int index, std::string_view text);
+    // The text must stay unchanged until the statement is reset: SQLite reads it in place.
+    void bindTextInPlace(int index, std::string_view text);
     void bindNull(int index);
     void bindInt64(int index, std::int64_t value);
     int parameterCount() const;
+    bool isReadOnly() const; // writes nothing to the database (a SELECT)
 
     // Runs to the next row: true when one is there, false when done. Throws on failure, after
     // resetting the statement so that it can run again.
@@ -40,7 +43,7 @@ public:
     void reset();
 
     int columnCount() const;
-    std::string columnName(int index) const; // columns count from 0
+    std::string columnName(int index) const;                     // columns count from 0
     std::optional<std::string_view> columnText(int index) const; // nullopt for NULL
     std::int64_t columnInt64(int index) const;
 
@@ -61,7 +64,8 @@ public:
     static std::unique_ptr<Connection> openEmptyFile(const std::filesystem::path& file);
     ~Connection();
 
-    // A prepared statement kept for the life of the connection, reset and ready to bind.
+    // A prepared statement kept for the life of the connection (the references stay valid), reset
+    // and ready to bind. Kept per SQL text: callers use fixed texts with bound values.
     Statement& cached(std::string_view sql);
     // Runs SQL text without values (transaction control, schema).
     void exec(std::string_view sql);
