@@ -279,12 +279,12 @@ void TFrm_Main::changeEvent(QEvent* event) {
 }
 
 void TFrm_Main::HideToTray() {
+    // A minimised window keeps that state while hidden: on X11, leaving it maps the window again.
     hide();
-    // Shown again in the state it had before the minimise.
-    setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 
 void TFrm_Main::ShowMainWindow() {
+    // Shown again as it was before the minimise (maximised, as it opens).
     if (isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);
     show();

@@ -26,3 +26,20 @@ function(ardentia_add_gtest name)
         WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/tests"
         PROPERTIES ENVIRONMENT "ARDENTIA_BIN_DIR=${ARDENTIA_BIN_DIR};ARDENTIA_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# ardentia_add_x11_gtest(NAME SOURCES... [LIBS ...]): a test program for what only a real window
+# system shows (focus, the tray icon, a second start). Its cases run together as one CTest test
+# on a private X display with a window manager and a notification area (scripts/with-xvfb.sh),
+# labelled x11. LIBS must bring a main that makes the QApplication.
+function(ardentia_add_x11_gtest name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+    target_link_libraries(${name} PRIVATE ardentia_core ardentia_settings GTest::gtest ${ARG_LIBS})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+    add_test(NAME ${name}
+        COMMAND "${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh" "$<TARGET_FILE:${name}>"
+        WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+    set_tests_properties(${name} PROPERTIES
+        LABELS x11 TIMEOUT 300
+        ENVIRONMENT "ARDENTIA_BIN_DIR=${ARDENTIA_BIN_DIR};ARDENTIA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -114,7 +114,7 @@ void TSysTray::HandleIconMessage(int message) {
     for (const Row& row : kRows) {
         if (row.message != message)
             continue;
-        if ((PopupMode & row.mode) != 0 && m_popupMenu != nullptr) {
+        if (PopupMode.testFlag(row.mode) && m_popupMenu != nullptr) {
             BringOwnerToFront();
             PopUp(cursor);
         }

@@ -2,12 +2,12 @@
 // TSysTray: one icon with a hint in the desktop's notification area. It pops a menu up on chosen
 // mouse actions on the icon and reports presses and double clicks to its owner.
 
+#include <QFlags>
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-#include <cstdint>
 #include <functional>
 
 class QMenu;
@@ -18,14 +18,15 @@ namespace ardentia {
 
 enum TMouseButton { mbLeft, mbRight };
 
-// Which mouse actions on the icon pop the menu up; a set of these flags.
-enum TPopupModeFlag : std::uint8_t {
+// Which mouse actions on the icon pop the menu up: a set of these.
+enum TPopupModeFlag {
     pmLeftClick = 1,
     pmRightClick = 2,
     pmLeftDblClick = 4,
     pmRightDblClick = 8,
 };
-using TPopupMode = std::uint8_t;
+Q_DECLARE_FLAGS(TPopupMode, TPopupModeFlag)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TPopupMode)
 
 // Which point of the menu lies at the cursor: its left edge, its right edge or its centre.
 enum TPopupAlignment { paLeft, paRight, paCenter };
