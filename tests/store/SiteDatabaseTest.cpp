@@ -87,6 +87,40 @@ TEST(OpenSiteDatabase, FileThatIsNoDatabaseFailsAtOpen) {
     }
 }
 
+TEST(OpenSiteDatabase, DamagedPagesGiveAnErrorNotACrash) {
+    TempDir dir;
+    const auto file = dir / "SiteDB.dll";
+    CreateSiteDatabaseFile(file);
+    {
+        SiteDatabase db;
+        db.open(file);
+        SiteDataset list(db);
+        list.RefreshSiteList();
+        WriteGroup group(db);
+        for (int i = 0; i < 500; ++i) {
+            list.append();
+            list.setFieldText("sitedesc", std::string(300, 'a' + i % 26));
+            list.post();
+        }
+    }
+    // Garbage over the pages after the first two (the header and the schema stay whole).
+    {
+        std::fstream damage(file, std::ios::in | std::ios::out | std::ios::binary);
+        damage.seekp(8192);
+        const std::string garbage(8192, '\xA5');
+        damage.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    SiteDatabase db;
+    const OpenOutcome outcome = OpenSiteDatabase(db, dir.path()).outcome;
+    if (outcome == OpenOutcome::Opened) {
+        SiteDataset list(db);
+        EXPECT_THROW(list.RefreshSiteList(), Error);
+        EXPECT_FALSE(list.isOpen());
+    } else {
+        EXPECT_EQ(outcome, OpenOutcome::OpenFailed);
+    }
+}
+
 TEST(OpenSiteDatabase, WrongTableShapeOpensButTheListNamesWhatIsMissing) {
     struct Case {
         const char* what;

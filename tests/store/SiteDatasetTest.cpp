@@ -443,8 +443,7 @@ TEST_F(ListTest, ListenersFollowEveryChange) {
     list.deleteCurrent();
     EXPECT_EQ(recorder.take(), (Events{"@0", "-?0", "-0", "@0"}));
     list.RefreshSiteList();
-    EXPECT_EQ(recorder.take(),
-              (Events{"reset?", "reset", "browsing", "@0"}));
+    EXPECT_EQ(recorder.take(), (Events{"reset?", "reset", "browsing", "@0"}));
 
     // Disabled: nothing, then one reset.
     list.DisableControls();
