@@ -10,10 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
-#include <list>
 #include <stdexcept>
 #include <thread>
 
@@ -59,11 +59,15 @@ struct RegistryStandin::Server : StandinTable {
     std::uint16_t port = 0;
     std::thread acceptThread;
 
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
-    };
-    std::list<Worker> workers; // touched by the accept thread only, until it has ended
+    // Connections are served by a pool of threads that grows whenever every thread is busy (a
+    // silent or trickling answer holds its thread) and keeps its threads until the server stops:
+    // a thread per connection would cost more than the answer itself.
+    std::mutex poolMutex;
+    std::condition_variable poolSignal;
+    std::deque<UniqueFd> waiting;
+    std::size_t idleWorkers = 0;
+    bool stopping = false;
+    std::vector<std::thread> workers; // touched by the accept thread only
 
     mutable std::mutex mutex;
     std::map<std::string, Behaviour> answers;
@@ -81,15 +85,34 @@ struct RegistryStandin::Server : StandinTable {
         recorded.push_back(std::move(request));
     }
 
-    void reapFinishedWorkers() {
-        for (auto it = workers.begin(); it != workers.end();) {
-            if (it->done->load()) {
-                it->thread.join();
-                it = workers.erase(it);
-            } else {
-                ++it;
+    void workerLoop() {
+        for (;;) {
+            UniqueFd connection;
+            {
+                std::unique_lock lock(poolMutex);
+                ++idleWorkers;
+                poolSignal.wait(lock, [this] { return stopping || !waiting.empty(); });
+                --idleWorkers;
+                if (stopping)
+                    return;
+                connection = std::move(waiting.front());
+                waiting.pop_front();
             }
+            ServeConnection(std::move(connection), stopFd.get(), port, *this);
         }
+    }
+
+    void handOver(UniqueFd connection) {
+        bool needWorker = false;
+        {
+            std::lock_guard lock(poolMutex);
+            waiting.push_back(std::move(connection));
+            needWorker = waiting.size() > idleWorkers;
+        }
+        if (needWorker)
+            workers.emplace_back([this] { workerLoop(); });
+        else
+            poolSignal.notify_one();
     }
 
     void acceptLoop() {
@@ -99,21 +122,20 @@ struct RegistryStandin::Server : StandinTable {
                 break;
             if (fds[1].revents)
                 break;
-            reapFinishedWorkers();
             if (!(fds[0].revents & POLLIN))
                 continue;
             UniqueFd client(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!client)
-                continue;
-            Worker& worker = workers.emplace_back();
-            worker.thread = std::thread([this, fd = std::move(client), done = worker.done]() mutable {
-                ServeConnection(std::move(fd), stopFd.get(), port, *this);
-                done->store(true);
-            });
+            if (client)
+                handOver(std::move(client));
         }
+        {
+            std::lock_guard lock(poolMutex);
+            stopping = true;
+            waiting.clear();
+        }
+        poolSignal.notify_all();
         for (auto& worker : workers)
-            worker.thread.join();
-        workers.clear();
+            worker.join();
     }
 };
 
