@@ -1,5 +1,6 @@
 // The batch run over a real site list, against the stand-in.
 #include "check/BatchRun.h"
+#include "store/ScratchQuery.h"
 #include "tests/check/CheckFixture.h"
 #include "text/Error.h"
 
@@ -179,4 +180,27 @@ TEST_F(BatchRunTest, LowerCasesAsciiLettersOnlyNeverHalvesOfChineseCharacters) {
     EXPECT_EQ(requests[0].domain(), Utf8ToGbk("網站.com"));
     ASSERT_EQ(trace.sites.size(), 1u);
     EXPECT_EQ(trace.sites[0].domain, "網站.com");
+}
+
+TEST_F(BatchRunTest, ADatabaseThatDropsTheWritesStopsTheRunWithAnError) {
+    const std::string a = addSite("www.example.com");
+    const std::string b = addSite("www.example.net");
+    addSite("www.example.org");
+    const auto before = stored(a);
+    // Rolls back the whole transaction, as SQLite does on its own after some I/O errors.
+    ScratchQuery(db).execute("create trigger drop_writes before update on siteinfo when new.id = " + b +
+                             " begin select raise(rollback, 'dropped'); end");
+    Trace trace;
+    BatchRun run(db, list, settings(), callbacks(trace));
+    try {
+        run.run();
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "网站检查结果未能写入数据库，批量检查已停止。");
+    }
+    EXPECT_EQ(trace.steps, (std::vector<std::string>{"started 3", "site " + a, "position 1", "ended"}));
+    EXPECT_EQ(stored(a), before); // its write went with the dropped group
+    EXPECT_EQ(standin.requestCount(), 2u);
+    EXPECT_FALSE(run.isRunning());
+    EXPECT_FALSE(list.controlsDisabled());
 }
