@@ -1,14 +1,14 @@
 #include "check/FilingUpdate.h"
 
 #include "check/FilingResult.h"
-#include "location/HostAddress.h"
+#include "check/ResolveBeside.h"
 #include "location/untTQQWry.h"
 #include "store/CheckDate.h"
 #include "store/ScratchQuery.h"
+#include "text/Error.h"
 #include "text/Gbk.h"
 #include "text/TextUtils.h"
 
-#include <future>
 #include <vector>
 
 namespace ardentia {
@@ -20,30 +20,12 @@ struct SiteAddress {
     std::string location; // GBK: country "(" area ")"; empty without one
 };
 
-// The resolver blocks; it runs beside the caller so that events still go through every few
-// milliseconds while it waits. The site itself is still checked before the next one starts.
-std::string resolveLettingEventsThrough(const std::string& domain, const LetEventsThrough& letEventsThrough) {
-    if (!letEventsThrough) {
-        std::string address;
-        ResolveHostAddress(domain, address);
-        return address;
-    }
-    auto pending = std::async(std::launch::async, [domain] {
-        std::string address;
-        ResolveHostAddress(domain, address);
-        return address;
-    });
-    while (pending.wait_for(kLetEventsThroughInterval) != std::future_status::ready)
-        letEventsThrough();
-    return pending.get();
-}
-
 // A failure anywhere here costs the site its location (and, before the address is known, its
 // address), never its update.
 SiteAddress locate(const FilingCheck& check, const std::string& domain) {
     SiteAddress site;
     try {
-        site.address = resolveLettingEventsThrough(domain, check.letEventsThrough);
+        site.address = ResolveLettingEventsThrough(domain, check.letEventsThrough);
         if (TrimText(site.address).empty() || !check.reader)
             return site;
         std::vector<std::string> fields;
@@ -60,6 +42,8 @@ SiteAddress locate(const FilingCheck& check, const std::string& domain) {
 
 SiteResult ApplyFilingResult(const FilingCheck& check, const std::string& siteId, const std::string& domain,
                              std::string_view page) {
+    if (!check.database)
+        throw Error("没有打开的网站数据库");
     const SiteAddress site = locate(check, domain);
     const auto now = check.now ? check.now() : std::chrono::system_clock::now();
     const std::string checkTime = CheckDateText(now);

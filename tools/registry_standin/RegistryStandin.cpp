@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -57,17 +55,15 @@ struct RegistryStandin::Server : StandinTable {
     UniqueFd listenFd;
     UniqueFd stopFd;
     std::uint16_t port = 0;
-    std::thread acceptThread;
 
-    // Connections are served by a pool of threads that grows whenever every thread is busy (a
-    // silent or trickling answer holds its thread) and keeps its threads until the server stops:
-    // a thread per connection would cost more than the answer itself.
+    // Connections are accepted and served by a pool of threads, each blocked in accept (the
+    // kernel wakes one per connection). The pool grows whenever the last idle thread takes a
+    // connection (a silent or trickling answer holds its thread), and keeps its threads until the
+    // server stops: a thread per connection costs more than the answer itself.
     std::mutex poolMutex;
-    std::condition_variable poolSignal;
-    std::deque<UniqueFd> waiting;
     std::size_t idleWorkers = 0;
     bool stopping = false;
-    std::vector<std::thread> workers; // touched by the accept thread only
+    std::vector<std::thread> workers; // guarded by poolMutex
 
     mutable std::mutex mutex;
     std::map<std::string, Behaviour> answers;
@@ -85,56 +81,51 @@ struct RegistryStandin::Server : StandinTable {
         recorded.push_back(std::move(request));
     }
 
+    // Called with poolMutex held.
+    void addWorker() {
+        ++idleWorkers;
+        workers.emplace_back([this] { workerLoop(); });
+    }
+
     void workerLoop() {
         for (;;) {
-            UniqueFd connection;
+            UniqueFd connection(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!connection && errno != EINTR && errno != ECONNABORTED) {
+                // Out of descriptors or memory, or stopping: pause rather than spin.
+                pollfd stop{stopFd.get(), POLLIN, 0};
+                ::poll(&stop, 1, 10);
+            }
             {
-                std::unique_lock lock(poolMutex);
-                ++idleWorkers;
-                poolSignal.wait(lock, [this] { return stopping || !waiting.empty(); });
-                --idleWorkers;
+                std::lock_guard lock(poolMutex);
                 if (stopping)
                     return;
-                connection = std::move(waiting.front());
-                waiting.pop_front();
+                if (!connection)
+                    continue;
+                if (--idleWorkers == 0)
+                    addWorker();
             }
             ServeConnection(std::move(connection), stopFd.get(), port, *this);
-        }
-    }
-
-    void handOver(UniqueFd connection) {
-        bool needWorker = false;
-        {
             std::lock_guard lock(poolMutex);
-            waiting.push_back(std::move(connection));
-            needWorker = waiting.size() > idleWorkers;
+            ++idleWorkers;
         }
-        if (needWorker)
-            workers.emplace_back([this] { workerLoop(); });
-        else
-            poolSignal.notify_one();
     }
 
-    void acceptLoop() {
-        for (;;) {
-            pollfd fds[2] = {{listenFd.get(), POLLIN, 0}, {stopFd.get(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
-                break;
-            if (fds[1].revents)
-                break;
-            if (!(fds[0].revents & POLLIN))
-                continue;
-            UniqueFd client(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (client)
-                handOver(std::move(client));
-        }
+    void stop() {
         {
             std::lock_guard lock(poolMutex);
             stopping = true;
-            waiting.clear();
         }
-        poolSignal.notify_all();
-        for (auto& worker : workers)
+        // Every wait of a connection also watches the stop descriptor; shutting the listening
+        // socket down ends the threads blocked in accept.
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(stopFd.get(), &one, sizeof one);
+        ::shutdown(listenFd.get(), SHUT_RDWR);
+        std::vector<std::thread> all;
+        {
+            std::lock_guard lock(poolMutex);
+            all.swap(workers);
+        }
+        for (auto& worker : all)
             worker.join();
     }
 };
@@ -145,15 +136,11 @@ RegistryStandin::RegistryStandin(std::uint16_t port) : m_server(std::make_unique
     m_server->stopFd = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!m_server->stopFd)
         throw systemError("eventfd");
-    m_server->acceptThread = std::thread([server = m_server.get()] { server->acceptLoop(); });
+    std::lock_guard lock(m_server->poolMutex);
+    m_server->addWorker();
 }
 
-RegistryStandin::~RegistryStandin() {
-    // Every wait of every thread also watches the stop descriptor, so one write ends them all.
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(m_server->stopFd.get(), &one, sizeof one);
-    m_server->acceptThread.join();
-}
+RegistryStandin::~RegistryStandin() { m_server->stop(); }
 
 std::uint16_t RegistryStandin::port() const { return m_server->port; }
 
