@@ -124,13 +124,14 @@ BatchRunEnd BatchRun::run() {
         AdoSiteInfo.first();
         AdoSiteInfo.DisableControls();
         controlsDisabled = true;
-        call(m_callbacks.letEventsThrough);
+        EventPacer events(m_callbacks.letEventsThrough);
+        events.letThrough();
 
         FilingCheck check;
         check.database = m_database;
         check.reader = reader.get();
         check.registryHost = m_settings.registryHost;
-        check.letEventsThrough = m_callbacks.letEventsThrough;
+        check.events = &events;
 
         ResultGroups groups(*m_database);
         int position = 0;
@@ -143,7 +144,7 @@ BatchRunEnd BatchRun::run() {
             QueryFilingRegistry(check, siteId, domain, &result);
             groups.afterSite();
             call(m_callbacks.siteChecked, SiteReport{siteId, GbkToUtf8(domain), result.outcome, result.isRegister});
-            call(m_callbacks.letEventsThrough);
+            events.letThrough();
             call(m_callbacks.progressed, ++position);
             AdoSiteInfo.next();
         }

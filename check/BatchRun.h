@@ -41,7 +41,8 @@ struct BatchRunCallbacks {
     // After each site; position counts the sites done.
     std::function<void(int position)> progressed;
     std::function<void(const SiteReport&)> siteChecked;
-    // Called at least every 50 ms while a site's request waits, and once after each site.
+    // Called at least every 50 ms while a site's check waits (its request, its name
+    // resolution), once before the first site and once after each site.
     LetEventsThrough letEventsThrough;
     // The run is ending, on every path once started was called: enable the start command; when
     // completed (the whole list went through), also hide the progress and show the notice. The

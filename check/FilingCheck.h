@@ -2,7 +2,7 @@
 // What checking one site needs besides the site itself, and what the check did to the site. The
 // batch run holds one FilingCheck for its length; tests make their own.
 
-#include "check/RegistryPost.h"
+#include "check/EventPacer.h"
 
 #include <chrono>
 #include <functional>
@@ -17,7 +17,7 @@ struct FilingCheck {
     SiteDatabase* database = nullptr; // the result is written through its scratch statement
     const TQQWry* reader = nullptr;   // the run's IP location reader; none: no location
     std::string registryHost;         // "host" or "host:port" of the registry's query page
-    LetEventsThrough letEventsThrough; // may be empty
+    EventPacer* events = nullptr;     // lets the caller's events through while the check waits
     // The clock of the check time; empty: the system clock.
     std::function<std::chrono::system_clock::time_point()> now;
 };

@@ -10,7 +10,8 @@ bool QueryFilingRegistry(const FilingCheck& check, const std::string& siteId, co
     SiteResult done;
     bool ok = false;
     try {
-        const RegistryAnswer answer = PostRegistryQuery(check.registryHost, domain, check.letEventsThrough);
+        EventPacer none;
+        const RegistryAnswer answer = PostRegistryQuery(check.registryHost, domain, check.events ? *check.events : none);
         if (answer.delivered) {
             done = ApplyFilingResult(check, siteId, domain, answer.page);
             ok = answer.status == 200;

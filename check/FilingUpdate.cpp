@@ -25,7 +25,7 @@ struct SiteAddress {
 SiteAddress locate(const FilingCheck& check, const std::string& domain) {
     SiteAddress site;
     try {
-        site.address = ResolveLettingEventsThrough(domain, check.letEventsThrough);
+        site.address = ResolveLettingEventsThrough(domain, check.events);
         if (TrimText(site.address).empty() || !check.reader)
             return site;
         std::vector<std::string> fields;

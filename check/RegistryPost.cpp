@@ -111,6 +111,11 @@ RegistryAnswer failed(std::string why, long status = 0) {
 
 RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,
                                  const LetEventsThrough& letEventsThrough) {
+    EventPacer events(letEventsThrough);
+    return PostRegistryQuery(registryHost, domain, events);
+}
+
+RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain, EventPacer& events) {
     initialiseCurlOnce();
     const std::string url = "http://" + std::string(registryHost) + std::string(kRegistryQueryPath);
     const std::string body = "cxfs=1&ym=" + std::string(domain);
@@ -139,7 +144,6 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
         return failed("the HTTP client could not start");
     const Attached attached(multi.get(), easy.get());
 
-    auto lastEvents = Clock::now();
     for (;;) {
         int running = 0;
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
@@ -147,17 +151,13 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
         if (running == 0)
             break;
 
-        auto now = Clock::now();
-        if (clock.since && now - *clock.since >= kRegistryReadTimeout)
+        if (clock.since && Clock::now() - *clock.since >= kRegistryReadTimeout)
             return failed("no data from the registry for " + std::to_string(kRegistryReadTimeout.count()) + " ms");
-        if (letEventsThrough && now - lastEvents >= kLetEventsThroughInterval) {
-            letEventsThrough();
-            lastEvents = now = Clock::now();
-        }
+        events.letThroughWhenDue();
 
-        auto wait = Clock::duration(kLetEventsThroughInterval) - (now - lastEvents);
+        auto wait = events.untilDue();
         if (clock.since)
-            wait = std::min(wait, Clock::duration(kRegistryReadTimeout) - (now - *clock.since));
+            wait = std::min(wait, Clock::duration(kRegistryReadTimeout) - (Clock::now() - *clock.since));
         int active = 0;
         if (curl_multi_poll(multi.get(), nullptr, 0, waitMilliseconds(wait), &active) != CURLM_OK)
             return failed("the HTTP client failed while waiting");

@@ -3,8 +3,9 @@
 // a new client, following redirects with the same POST, with a read time-out for every wait for
 // data and a callback that lets the caller's events through while the request waits.
 
+#include "check/EventPacer.h"
+
 #include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,13 +17,7 @@ inline constexpr std::string_view kRegistryUserAgent =
 inline constexpr std::string_view kRegistryContentType = "application/x-www-form-urlencoded";
 // The longest wait for incoming data; the whole request may take longer.
 inline constexpr std::chrono::milliseconds kRegistryReadTimeout{3000};
-// How often the caller's events are let through, at least, while a request waits.
-inline constexpr std::chrono::milliseconds kLetEventsThroughInterval{50};
 inline constexpr long kRegistryMaxRedirects = 15;
-
-// Called while a request waits, so that a window can repaint and answer input. It must not start
-// another request.
-using LetEventsThrough = std::function<void()>;
 
 struct RegistryAnswer {
     bool delivered = false; // the post went through and the final status was 2xx
@@ -34,7 +29,9 @@ struct RegistryAnswer {
 // Posts "cxfs=1&ym=" + domain (byte for byte, no percent-encoding) as HTTP/1.0 to
 // "http://" + registryHost + kRegistryQueryPath. Never throws for a failed request: every
 // failure (no connection, a read time-out, too many redirects, a status outside 2xx) comes back
-// as an answer that is not delivered.
+// as an answer that is not delivered. The pacer's events are let through whenever they are due
+// while the request waits.
+RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain, EventPacer& events);
 RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,
                                  const LetEventsThrough& letEventsThrough = {});
 

@@ -29,9 +29,9 @@ public:
         return *thread;
     }
 
-    // nullopt when the thread is busy for another caller (a call from inside letEventsThrough);
+    // nullopt when the thread is busy for another caller (a call from inside the events it lets through);
     // that caller then resolves some other way.
-    std::optional<std::string> resolve(const std::string& hostName, const LetEventsThrough& letEventsThrough) {
+    std::optional<std::string> resolve(const std::string& hostName, EventPacer& events) {
         std::unique_lock caller(m_callerMutex, std::try_to_lock);
         if (!caller.owns_lock())
             return std::nullopt;
@@ -39,9 +39,9 @@ public:
         const std::uint64_t ticket = ++m_requested;
         m_name = hostName;
         m_signal.notify_all();
-        while (!m_signal.wait_for(lock, kLetEventsThroughInterval, [&] { return m_served == ticket; })) {
+        while (!m_signal.wait_for(lock, events.untilDue(), [&] { return m_served == ticket; })) {
             lock.unlock();
-            letEventsThrough();
+            events.letThroughWhenDue();
             lock.lock();
         }
         return std::move(m_address);
@@ -52,7 +52,7 @@ private:
         std::thread([this] { serve(); }).detach();
     }
 
-    // A caller that left early (its letEventsThrough threw) leaves its ticket behind; the next
+    // A caller that left early (its events threw) leaves its ticket behind; the next
     // caller's ticket is served after it, and only the answer to its own ticket ends its wait.
     void serve() {
         std::unique_lock lock(m_mutex);
@@ -81,14 +81,14 @@ private:
 
 } // namespace
 
-std::string ResolveLettingEventsThrough(const std::string& hostName, const LetEventsThrough& letEventsThrough) {
-    if (!letEventsThrough)
+std::string ResolveLettingEventsThrough(const std::string& hostName, EventPacer* events) {
+    if (!events || !events->active())
         return resolve(hostName);
-    if (auto address = ResolverThread::instance().resolve(hostName, letEventsThrough))
+    if (auto address = ResolverThread::instance().resolve(hostName, *events))
         return std::move(*address);
     auto pending = std::async(std::launch::async, [hostName] { return resolve(hostName); });
-    while (pending.wait_for(kLetEventsThroughInterval) != std::future_status::ready)
-        letEventsThrough();
+    while (pending.wait_for(events->untilDue()) != std::future_status::ready)
+        events->letThroughWhenDue();
     return pending.get();
 }
 
