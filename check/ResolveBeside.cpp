@@ -2,6 +2,7 @@
 
 #include "location/HostAddress.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <future>
@@ -32,9 +33,12 @@ public:
     // nullopt when the thread is busy for another caller (a call from inside the events it lets through);
     // that caller then resolves some other way.
     std::optional<std::string> resolve(const std::string& hostName, EventPacer& events) {
-        std::unique_lock caller(m_callerMutex, std::try_to_lock);
-        if (!caller.owns_lock())
+        if (m_busy.exchange(true))
             return std::nullopt;
+        struct Release {
+            std::atomic<bool>& busy;
+            ~Release() { busy = false; }
+        } release{m_busy};
         std::unique_lock lock(m_mutex);
         const std::uint64_t ticket = ++m_requested;
         m_name = hostName;
@@ -69,7 +73,7 @@ private:
         }
     }
 
-    std::mutex m_callerMutex; // one caller at a time
+    std::atomic<bool> m_busy{false}; // one caller at a time
     std::mutex m_mutex;       // guards the fields below
     std::condition_variable m_signal;
     std::string m_name;
