@@ -120,10 +120,11 @@ BatchRunEnd BatchRun::run() {
     };
 
     try {
-        call(m_callbacks.started, AdoSiteInfo.recordCount());
         AdoSiteInfo.first();
         AdoSiteInfo.DisableControls();
         controlsDisabled = true;
+        // Counted after the move to the first record, which may store or drop a pending record.
+        call(m_callbacks.started, AdoSiteInfo.recordCount());
         EventPacer events(m_callbacks.letEventsThrough);
         events.letThrough();
 

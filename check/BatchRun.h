@@ -44,7 +44,7 @@ struct BatchRunCallbacks {
     // Called at least every 50 ms while a site's check waits (its request, its name
     // resolution), once before the first site and once after each site.
     LetEventsThrough letEventsThrough;
-    // The run is ending, on every path once started was called: enable the start command; when
+    // The run is ending, on every path once the data file is open: enable the start command; when
     // completed (the whole list went through), also hide the progress and show the notice. The
     // list is reloaded after this when completed.
     std::function<void(bool completed)> ended;

@@ -204,3 +204,14 @@ TEST_F(BatchRunTest, ADatabaseThatDropsTheWritesStopsTheRunWithAnError) {
     EXPECT_FALSE(run.isRunning());
     EXPECT_FALSE(list.controlsDisabled());
 }
+
+TEST_F(BatchRunTest, TheMaximumCountsTheRecordsTheRunWalks) {
+    const std::string a = addSite("www.example.com");
+    const std::string b = addSite("www.example.net");
+    list.append(); // an untouched new record: dropped when the run moves to the first record
+    Trace trace;
+    BatchRun run(db, list, settings(), callbacks(trace));
+    EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+    EXPECT_EQ(trace.steps, (std::vector<std::string>{"started 2", "site " + a, "position 1", "site " + b,
+                                                     "position 2", "ended completed"}));
+}
