@@ -120,6 +120,11 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
     const std::string url = "http://" + std::string(registryHost) + std::string(kRegistryQueryPath);
     const std::string body = "cxfs=1&ym=" + std::string(domain);
 
+    // Declared before the handles that point at them, so that they outlive the handles.
+    SilenceClock clock;
+    std::string page;
+    char errorText[CURL_ERROR_SIZE] = {};
+
     // A new client for every call: nothing (connection, cookies, redirects) carries over.
     Multi multi(curl_multi_init());
     Easy easy(curl_easy_init());
@@ -134,10 +139,6 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
     }
     if (!multi || !easy)
         return failed("the HTTP client could not be made");
-
-    SilenceClock clock;
-    std::string page;
-    char errorText[CURL_ERROR_SIZE] = {};
     if (!configure(easy.get(), url, body, headers.get(), clock, page, errorText))
         return failed(errorText[0] ? errorText : "the request could not be set up for " + url);
     if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
