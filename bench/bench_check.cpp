@@ -13,7 +13,6 @@
 #include "tools/registry_standin/RegistryStandin.h"
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,12 +25,15 @@ namespace {
 
 constexpr int kSites = 1000;
 
-std::string siteDomain(int i) { return "site" + std::to_string(i) + ".com"; }
+std::string siteDomain(int i) {
+    return "site" + std::to_string(i) + ".com";
+}
 
 std::string hostsText() {
     std::string text = "127.0.0.1 localhost\n";
     for (int i = 0; i < kSites; ++i)
-        text += "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1 " + siteDomain(i) + "\n";
+        text += "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1 " +
+                siteDomain(i) + "\n";
     return text;
 }
 
@@ -40,7 +42,8 @@ std::string dataFile() {
     std::vector<tools::LocationRange> ranges;
     for (std::uint32_t i = 0; i < 4096; ++i) {
         const std::uint32_t start = (10u << 24) | (i << 12);
-        ranges.push_back({start, start + 4095, Utf8ToGbk("中国"), Utf8ToGbk("网络") + std::to_string(i)});
+        ranges.push_back(
+            {start, start + 4095, Utf8ToGbk("中国"), Utf8ToGbk("网络") + std::to_string(i)});
     }
     return tools::BuildDataFile(ranges);
 }
@@ -48,7 +51,8 @@ std::string dataFile() {
 class BatchBench {
 public:
     BatchBench() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ardentia-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "ardentia-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         m_dir = pattern;
@@ -67,8 +71,10 @@ public:
         }
         m_list.RefreshSiteList();
         for (int i = 0; i < kSites; i += 2)
-            m_standin.setAnswer(siteDomain(i), standin::FiledAnswer({"示例公司" + std::to_string(i), "京ICP备" + std::to_string(i) + "号",
-                                                                     "示例", "www." + siteDomain(i), "已备案"}));
+            m_standin.setAnswer(siteDomain(i),
+                                standin::FiledAnswer({"示例公司" + std::to_string(i),
+                                                      "京ICP备" + std::to_string(i) + "号", "示例",
+                                                      "www." + siteDomain(i), "已备案"}));
     }
     ~BatchBench() {
         std::error_code ignored;
@@ -106,15 +112,18 @@ void BM_BatchRun1000Sites(benchmark::State& state) {
     Clock::duration longestGap{};
     for (auto _ : state)
         longestGap = std::max(longestGap, bench.run());
-    state.counters["sites_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSites, benchmark::Counter::kIsRate);
-    state.counters["max_event_gap_ms"] = std::chrono::duration<double, std::milli>(longestGap).count();
+    state.counters["sites_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kSites, benchmark::Counter::kIsRate);
+    state.counters["max_event_gap_ms"] =
+        std::chrono::duration<double, std::milli>(longestGap).count();
     if (bench.requests() != static_cast<std::size_t>(state.iterations()) * kSites)
         state.SkipWithError("the stand-in did not see one request per site");
 }
 BENCHMARK(BM_BatchRun1000Sites)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_ExtractFilingResult(benchmark::State& state) {
-    const std::string page = standin::FiledPage({"示例公司", "京ICP备12345678号", "示例", "www.example.com", "已备案"});
+    const std::string page =
+        standin::FiledPage({"示例公司", "京ICP备12345678号", "示例", "www.example.com", "已备案"});
     for (auto _ : state)
         benchmark::DoNotOptimize(ExtractFilingResult(page));
 }
@@ -139,4 +148,3 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     return 0;
 }
-

@@ -97,7 +97,8 @@ template <typename Callback, typename... Args> void call(const Callback& callbac
 
 BatchRun::BatchRun(SiteDatabase& AdoConn, SiteDataset& AdoSiteInfo, BatchRunSettings settings,
                    BatchRunCallbacks callbacks)
-    : m_database(&AdoConn), m_sites(&AdoSiteInfo), m_settings(std::move(settings)), m_callbacks(std::move(callbacks)) {}
+    : m_database(&AdoConn), m_sites(&AdoSiteInfo), m_settings(std::move(settings)),
+      m_callbacks(std::move(callbacks)) {}
 
 BatchRunEnd BatchRun::run() {
     if (m_running)
@@ -138,13 +139,15 @@ BatchRunEnd BatchRun::run() {
         int position = 0;
         while (!AdoSiteInfo.eof()) {
             const std::string siteId = AdoSiteInfo.fieldText(SiteColumn::id);
-            const std::string address = Utf8ToGbk(lowerAscii(AdoSiteInfo.fieldText(SiteColumn::sitedesc)));
+            const std::string address =
+                Utf8ToGbk(lowerAscii(AdoSiteInfo.fieldText(SiteColumn::sitedesc)));
             const std::string domain = DeriveQueryDomain(address);
             SiteResult result;
             groups.beforeSite();
             QueryFilingRegistry(check, siteId, domain, &result);
             groups.afterSite();
-            call(m_callbacks.siteChecked, SiteReport{siteId, GbkToUtf8(domain), result.outcome, result.isRegister});
+            call(m_callbacks.siteChecked,
+                 SiteReport{siteId, GbkToUtf8(domain), result.outcome, result.isRegister});
             events.letThrough();
             call(m_callbacks.progressed, ++position);
             AdoSiteInfo.next();

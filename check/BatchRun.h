@@ -58,7 +58,8 @@ enum class BatchRunEnd {
 
 class BatchRun {
 public:
-    BatchRun(SiteDatabase& AdoConn, SiteDataset& AdoSiteInfo, BatchRunSettings settings, BatchRunCallbacks callbacks);
+    BatchRun(SiteDatabase& AdoConn, SiteDataset& AdoSiteInfo, BatchRunSettings settings,
+             BatchRunCallbacks callbacks);
 
     // Checks every site of the list from its first record on. Throws Error, before anything has
     // changed, when the data file cannot be opened (the reader's message names the file). A

@@ -40,7 +40,8 @@ public:
     // How long a wait may block before the events are due; never more than the interval.
     Clock::duration untilDue() const {
         const Clock::duration left = kLetEventsThroughInterval - (Clock::now() - m_last);
-        return std::clamp(left, Clock::duration::zero(), Clock::duration(kLetEventsThroughInterval));
+        return std::clamp(left, Clock::duration::zero(),
+                          Clock::duration(kLetEventsThroughInterval));
     }
 
 private:

@@ -5,13 +5,14 @@
 
 namespace ardentia {
 
-bool QueryFilingRegistry(const FilingCheck& check, const std::string& siteId, const std::string& domain,
-                         SiteResult* result) {
+bool QueryFilingRegistry(const FilingCheck& check, const std::string& siteId,
+                         const std::string& domain, SiteResult* result) {
     SiteResult done;
     bool ok = false;
     try {
         EventPacer none;
-        const RegistryAnswer answer = PostRegistryQuery(check.registryHost, domain, check.events ? *check.events : none);
+        const RegistryAnswer answer =
+            PostRegistryQuery(check.registryHost, domain, check.events ? *check.events : none);
         if (answer.delivered) {
             done = ApplyFilingResult(check, siteId, domain, answer.page);
             ok = answer.status == 200;

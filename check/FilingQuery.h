@@ -12,7 +12,7 @@ namespace ardentia {
 // status was 200. Every failure (no connection, a read time-out, a status outside 2xx, a failed
 // update) gives false and leaves the record as it was; nothing is thrown. result, when given,
 // receives what was done to the record.
-bool QueryFilingRegistry(const FilingCheck& check, const std::string& siteId, const std::string& domain,
-                         SiteResult* result = nullptr);
+bool QueryFilingRegistry(const FilingCheck& check, const std::string& siteId,
+                         const std::string& domain, SiteResult* result = nullptr);
 
 } // namespace ardentia

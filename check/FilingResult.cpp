@@ -6,7 +6,9 @@ namespace ardentia {
 
 namespace {
 
-long long len(std::string_view text) { return static_cast<long long>(text.size()); }
+long long len(std::string_view text) {
+    return static_cast<long long>(text.size());
+}
 
 // The cell opened by tag at the first occurrence of tag, closed by the first "</td>" of s (which
 // may come before the tag: the cell is then empty).

@@ -9,7 +9,8 @@
 namespace ardentia {
 
 inline constexpr std::string_view kResultRowMarker =
-    "<tr bgcolor=\"#FFFFFF\" class=\"t01\" onMouseOver=\"OnTrMouseOver(this)\" onMouseOut=\"OnTrMouseOut(this)\">";
+    "<tr bgcolor=\"#FFFFFF\" class=\"t01\" onMouseOver=\"OnTrMouseOver(this)\" "
+    "onMouseOut=\"OnTrMouseOut(this)\">";
 inline constexpr std::string_view kLeftCellTag = "<td align=\"left\">";
 inline constexpr std::string_view kCentreCellTag = "<td align=\"center\">";
 inline constexpr std::string_view kCellEndTag = "</td>";

@@ -40,8 +40,8 @@ SiteAddress locate(const FilingCheck& check, const std::string& domain) {
 
 } // namespace
 
-SiteResult ApplyFilingResult(const FilingCheck& check, const std::string& siteId, const std::string& domain,
-                             std::string_view page) {
+SiteResult ApplyFilingResult(const FilingCheck& check, const std::string& siteId,
+                             const std::string& domain, std::string_view page) {
     if (!check.database)
         throw Error("没有打开的网站数据库");
     const SiteAddress site = locate(check, domain);
@@ -57,9 +57,10 @@ SiteResult ApplyFilingResult(const FilingCheck& check, const std::string& siteId
     }
     const std::string siteName = GbkToUtf8(cells->siteName);
     const std::string isRegister = GbkToUtf8(cells->isRegister);
-    AdoTemp.execute(kFiledUpdateSql, {checkTime, GbkToUtf8(cells->licenceNo), GbkToUtf8(cells->sponsor), siteName,
-                                      siteName, GbkToUtf8(cells->siteUrl), isRegister, site.address, location,
-                                      GbkToUtf8(domain), siteId});
+    AdoTemp.execute(kFiledUpdateSql,
+                    {checkTime, GbkToUtf8(cells->licenceNo), GbkToUtf8(cells->sponsor), siteName,
+                     siteName, GbkToUtf8(cells->siteUrl), isRegister, site.address, location,
+                     GbkToUtf8(domain), siteId});
     return {FilingOutcome::Filed, isRegister};
 }
 

@@ -1,12 +1,11 @@
 #include "check/RegistryPost.h"
 
-#include <curl/curl.h>
-#include <sys/socket.h>
-
 #include <algorithm>
+#include <curl/curl.h>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/socket.h>
 
 namespace ardentia {
 
@@ -74,8 +73,8 @@ int waitMilliseconds(Clock::duration wait) {
 
 // Sets up the handle for the one described request. False when libcurl refuses a setting (an
 // unusable host text, for one).
-bool configure(CURL* easy, const std::string& url, const std::string& body, curl_slist* headers, SilenceClock& clock,
-               std::string& page, char* errorText) {
+bool configure(CURL* easy, const std::string& url, const std::string& body, curl_slist* headers,
+               SilenceClock& clock, std::string& page, char* errorText) {
     auto ok = [](CURLcode code) { return code == CURLE_OK; };
     return ok(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText)) &&
            ok(curl_easy_setopt(easy, CURLOPT_URL, url.c_str())) &&
@@ -83,10 +82,12 @@ bool configure(CURL* easy, const std::string& url, const std::string& body, curl
            ok(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http")) &&
            ok(curl_easy_setopt(easy, CURLOPT_NOPROXY, "*")) &&
            ok(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L)) &&
-           ok(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0))) &&
+           ok(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                               static_cast<long>(CURL_HTTP_VERSION_1_0))) &&
            ok(curl_easy_setopt(easy, CURLOPT_POST, 1L)) &&
            ok(curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data())) &&
-           ok(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()))) &&
+           ok(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                               static_cast<curl_off_t>(body.size()))) &&
            ok(curl_easy_setopt(easy, CURLOPT_USERAGENT, kRegistryUserAgent.data())) &&
            ok(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers)) &&
            ok(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L)) &&
@@ -115,7 +116,8 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
     return PostRegistryQuery(registryHost, domain, events);
 }
 
-RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain, EventPacer& events) {
+RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,
+                                 EventPacer& events) {
     initialiseCurlOnce();
     const std::string url = "http://" + std::string(registryHost) + std::string(kRegistryQueryPath);
     const std::string body = "cxfs=1&ym=" + std::string(domain);
@@ -129,8 +131,8 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
     Multi multi(curl_multi_init());
     Easy easy(curl_easy_init());
     Headers headers;
-    for (const char* line : {"Content-Type: application/x-www-form-urlencoded", "Connection: keep-alive",
-                             "Accept: text/html, */*"}) {
+    for (const char* line : {"Content-Type: application/x-www-form-urlencoded",
+                             "Connection: keep-alive", "Accept: text/html, */*"}) {
         curl_slist* longer = curl_slist_append(headers.get(), line);
         if (!longer)
             return failed("out of memory");
@@ -153,12 +155,14 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
             break;
 
         if (clock.since && Clock::now() - *clock.since >= kRegistryReadTimeout)
-            return failed("no data from the registry for " + std::to_string(kRegistryReadTimeout.count()) + " ms");
+            return failed("no data from the registry for " +
+                          std::to_string(kRegistryReadTimeout.count()) + " ms");
         events.letThroughWhenDue();
 
         auto wait = events.untilDue();
         if (clock.since)
-            wait = std::min(wait, Clock::duration(kRegistryReadTimeout) - (Clock::now() - *clock.since));
+            wait = std::min(wait,
+                            Clock::duration(kRegistryReadTimeout) - (Clock::now() - *clock.since));
         int active = 0;
         if (curl_multi_poll(multi.get(), nullptr, 0, waitMilliseconds(wait), &active) != CURLM_OK)
             return failed("the HTTP client failed while waiting");

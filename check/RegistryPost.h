@@ -31,7 +31,8 @@ struct RegistryAnswer {
 // failure (no connection, a read time-out, too many redirects, a status outside 2xx) comes back
 // as an answer that is not delivered. The pacer's events are let through whenever they are due
 // while the request waits.
-RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain, EventPacer& events);
+RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,
+                                 EventPacer& events);
 RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,
                                  const LetEventsThrough& letEventsThrough = {});
 

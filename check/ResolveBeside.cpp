@@ -30,8 +30,8 @@ public:
         return *thread;
     }
 
-    // nullopt when the thread is busy for another caller (a call from inside the events it lets through);
-    // that caller then resolves some other way.
+    // nullopt when the thread is busy for another caller (a call from inside the events it lets
+    // through); that caller then resolves some other way.
     std::optional<std::string> resolve(const std::string& hostName, EventPacer& events) {
         if (m_busy.exchange(true))
             return std::nullopt;
@@ -74,7 +74,7 @@ private:
     }
 
     std::atomic<bool> m_busy{false}; // one caller at a time
-    std::mutex m_mutex;       // guards the fields below
+    std::mutex m_mutex;              // guards the fields below
     std::condition_variable m_signal;
     std::string m_name;
     std::string m_address;

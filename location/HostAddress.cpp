@@ -1,11 +1,10 @@
 #include "location/HostAddress.h"
 
-#include <netdb.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <netdb.h>
 #include <vector>
 
 namespace ardentia {
@@ -32,7 +31,8 @@ bool ResolveHostAddress(const std::string& hostName, std::string& address) noexc
         hostent* answer = nullptr;
         int resolverError = 0;
         for (;;) {
-            const int rc = ::gethostbyname_r(name.data(), &entry, buffer.data(), buffer.size(), &answer, &resolverError);
+            const int rc = ::gethostbyname_r(name.data(), &entry, buffer.data(), buffer.size(),
+                                             &answer, &resolverError);
             if (rc == ERANGE && buffer.size() < kLargestAnswerBuffer) {
                 buffer.resize(buffer.size() * 2);
                 continue;

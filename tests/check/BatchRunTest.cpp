@@ -1,5 +1,6 @@
 // The batch run over a real site list, against the stand-in.
 #include "check/BatchRun.h"
+
 #include "store/ScratchQuery.h"
 #include "tests/check/CheckFixture.h"
 #include "text/Error.h"
@@ -30,23 +31,32 @@ class BatchRunTest : public CheckTest {
 protected:
     BatchRunCallbacks callbacks(Trace& trace) {
         BatchRunCallbacks c;
-        c.started = [&](int maximum) { trace.steps.push_back("started " + std::to_string(maximum)); };
-        c.progressed = [&](int position) { trace.steps.push_back("position " + std::to_string(position)); };
+        c.started = [&](int maximum) {
+            trace.steps.push_back("started " + std::to_string(maximum));
+        };
+        c.progressed = [&](int position) {
+            trace.steps.push_back("position " + std::to_string(position));
+        };
         c.siteChecked = [&](const SiteReport& site) {
             trace.steps.push_back("site " + site.siteId);
             trace.sites.push_back(site);
         };
         c.letEventsThrough = [&] { ++trace.events; };
-        c.ended = [&](bool completed) { trace.steps.push_back(completed ? "ended completed" : "ended"); };
+        c.ended = [&](bool completed) {
+            trace.steps.push_back(completed ? "ended completed" : "ended");
+        };
         return c;
     }
     BatchRunSettings settings() const { return {standin.host(), dataFile()}; }
 };
 
 TEST_F(BatchRunTest, ChecksEverySiteInListOrderAndReloadsTheList) {
-    standin.setAnswer("example.com", standin::FiledAnswer({"示例公司", "京ICP备1号", "示例", "www.example.com", "已备案"}));
-    standin.setAnswer("example.cn", standin::FiledAnswer({"审核公司", "", "审核", "example.cn", "审核中"}));
-    const std::string a = addSite("HTTP://WWW.EXAMPLE.COM/"); // lower-cased before the domain is derived
+    standin.setAnswer("example.com", standin::FiledAnswer({"示例公司", "京ICP备1号", "示例",
+                                                           "www.example.com", "已备案"}));
+    standin.setAnswer("example.cn",
+                      standin::FiledAnswer({"审核公司", "", "审核", "example.cn", "审核中"}));
+    const std::string a =
+        addSite("HTTP://WWW.EXAMPLE.COM/"); // lower-cased before the domain is derived
     const std::string b = addSite("bbs.example.cn");
     const std::string c = addSite("www.example.net/index.html");
     ResetCounter resets;
@@ -57,10 +67,11 @@ TEST_F(BatchRunTest, ChecksEverySiteInListOrderAndReloadsTheList) {
     EXPECT_EQ(run.run(), BatchRunEnd::Completed);
     list.removeListener(&resets);
 
-    const std::vector<std::string> steps = {"started 3", "site " + a, "position 1", "site " + b, "position 2",
-                                            "site " + c, "position 3", "ended completed"};
+    const std::vector<std::string> steps = {"started 3",  "site " + a,      "position 1",
+                                            "site " + b,  "position 2",     "site " + c,
+                                            "position 3", "ended completed"};
     EXPECT_EQ(trace.steps, steps);
-    EXPECT_GE(trace.events, 4); // once before the first site, once after each
+    EXPECT_GE(trace.events, 4);  // once before the first site, once after each
     EXPECT_GE(resets.resets, 1); // the reload after the run
     EXPECT_FALSE(run.isRunning());
     EXPECT_FALSE(list.controlsDisabled());
@@ -89,7 +100,8 @@ TEST_F(BatchRunTest, ChecksEverySiteInListOrderAndReloadsTheList) {
 }
 
 TEST_F(BatchRunTest, AnUnreachableRegistryLeavesEveryRecordAsItWas) {
-    const std::string ids[] = {addSite("www.example.com"), addSite("example.cn"), addSite("example.net")};
+    const std::string ids[] = {addSite("www.example.com"), addSite("example.cn"),
+                               addSite("example.net")};
     std::vector<SiteValues> before;
     for (const auto& id : ids)
         before.push_back(stored(id));
@@ -117,7 +129,8 @@ TEST_F(BatchRunTest, AMissingDataFileIsTheErrorAndNothingElseHappens) {
         run.run();
         FAIL() << "no error";
     } catch (const Error& error) {
-        EXPECT_NE(std::string(error.what()).find(dataFile().string()), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find(dataFile().string()), std::string::npos)
+            << error.what();
     }
     EXPECT_TRUE(trace.steps.empty());
     EXPECT_EQ(trace.events, 0);
@@ -188,8 +201,8 @@ TEST_F(BatchRunTest, ADatabaseThatDropsTheWritesStopsTheRunWithAnError) {
     addSite("www.example.org");
     const auto before = stored(a);
     // Rolls back the whole transaction, as SQLite does on its own after some I/O errors.
-    ScratchQuery(db).execute("create trigger drop_writes before update on siteinfo when new.id = " + b +
-                             " begin select raise(rollback, 'dropped'); end");
+    ScratchQuery(db).execute("create trigger drop_writes before update on siteinfo when new.id = " +
+                             b + " begin select raise(rollback, 'dropped'); end");
     Trace trace;
     BatchRun run(db, list, settings(), callbacks(trace));
     try {
@@ -198,7 +211,8 @@ TEST_F(BatchRunTest, ADatabaseThatDropsTheWritesStopsTheRunWithAnError) {
     } catch (const Error& error) {
         EXPECT_STREQ(error.what(), "网站检查结果未能写入数据库，批量检查已停止。");
     }
-    EXPECT_EQ(trace.steps, (std::vector<std::string>{"started 3", "site " + a, "position 1", "ended"}));
+    EXPECT_EQ(trace.steps,
+              (std::vector<std::string>{"started 3", "site " + a, "position 1", "ended"}));
     EXPECT_EQ(stored(a), before); // its write went with the dropped group
     EXPECT_EQ(standin.requestCount(), 2u);
     EXPECT_FALSE(run.isRunning());
@@ -212,6 +226,7 @@ TEST_F(BatchRunTest, TheMaximumCountsTheRecordsTheRunWalks) {
     Trace trace;
     BatchRun run(db, list, settings(), callbacks(trace));
     EXPECT_EQ(run.run(), BatchRunEnd::Completed);
-    EXPECT_EQ(trace.steps, (std::vector<std::string>{"started 2", "site " + a, "position 1", "site " + b,
-                                                     "position 2", "ended completed"}));
+    EXPECT_EQ(trace.steps,
+              (std::vector<std::string>{"started 2", "site " + a, "position 1", "site " + b,
+                                        "position 2", "ended completed"}));
 }

@@ -11,18 +11,16 @@
 #include "tools/qqwry_builder/LocationFile.h"
 #include "tools/registry_standin/RegistryStandin.h"
 
-#include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace ardentia::test {
 
@@ -31,7 +29,9 @@ inline std::string Name255() {
     const std::string label(63, 'a');
     return label + "." + label + "." + label + "." + label;
 }
-inline std::string Name256() { return "b" + Name255(); }
+inline std::string Name256() {
+    return "b" + Name255();
+}
 
 // The hosts file the check tests resolve from. Every name a test resolves is here or fails.
 inline std::string TestHostsText() {
@@ -42,8 +42,11 @@ inline std::string TestHostsText() {
            "10.0.0.9 multi.test\n"
            "10.0.0.1 multi.test\n"
            "10.0.0.2 multi.test\n"
-           "200.100.7.255 " + Name255() + "\n"
-           "200.100.7.254 " + Name256() + "\n";
+           "200.100.7.255 " +
+           Name255() +
+           "\n"
+           "200.100.7.254 " +
+           Name256() + "\n";
 }
 
 inline std::uint32_t Ipv4(int a, int b, int c, int d) {
@@ -66,7 +69,8 @@ inline std::string TestDataFile() {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ardentia-check-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "ardentia-check-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         m_path = pattern;

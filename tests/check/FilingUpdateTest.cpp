@@ -1,7 +1,8 @@
 // One registry answer into one site record: ApplyFilingResult directly, and QueryFilingRegistry
 // against the stand-in.
-#include "check/FilingQuery.h"
 #include "check/FilingUpdate.h"
+
+#include "check/FilingQuery.h"
 #include "store/CheckDate.h"
 #include "tests/check/CheckFixture.h"
 #include "text/Error.h"
@@ -42,7 +43,8 @@ TEST_F(ApplyFilingResultTest, AResultRowWritesAllElevenColumns) {
     const std::string id = addSite("www.filed.test");
     const std::string other = addSite("www.other.test");
     const auto before = stored(other);
-    const auto page = FiledPage({"O'Brien 科技", "京ICP备12345678号", " 示例 ", "www.filed.test", "已备案"});
+    const auto page =
+        FiledPage({"O'Brien 科技", "京ICP备12345678号", " 示例 ", "www.filed.test", "已备案"});
 
     const SiteResult result = ApplyFilingResult(check(reader.get()), id, "filed.test", page);
     EXPECT_EQ(result.outcome, FilingOutcome::Filed);
@@ -93,7 +95,8 @@ TEST_F(ApplyFilingResultTest, AddressAndLocationFailuresNeverStopTheUpdate) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.domain);
         const std::string id = addSite("x");
-        ApplyFilingResult(check(c.withReader ? reader.get() : nullptr), id, c.domain, FiledPage({"A", "B", "C", "D", "审核中"}));
+        ApplyFilingResult(check(c.withReader ? reader.get() : nullptr), id, c.domain,
+                          FiledPage({"A", "B", "C", "D", "审核中"}));
         const auto row = stored(id);
         EXPECT_EQ(row.at(SiteColumn::siteIP), c.address);
         EXPECT_EQ(row.at(SiteColumn::siteAddr), c.location);
@@ -118,7 +121,8 @@ TEST_F(ApplyFilingResultTest, AnIdThatIsGoneChangesNothingAndReportsNothing) {
     const std::string id = addSite("www.filed.test");
     const auto before = stored(id);
     EXPECT_NO_THROW(ApplyFilingResult(check(reader.get()), "999", "filed.test", NotFiledPage()));
-    EXPECT_NO_THROW(ApplyFilingResult(check(reader.get()), id + " or 1=1", "filed.test", NotFiledPage()));
+    EXPECT_NO_THROW(
+        ApplyFilingResult(check(reader.get()), id + " or 1=1", "filed.test", NotFiledPage()));
     EXPECT_EQ(stored(id), before);
 }
 
@@ -134,7 +138,8 @@ TEST_F(QueryFilingRegistryTest, AppliesTwoHundredsOnlyAndSaysTrueFor200Only) {
     error404.status = 404;
     standin::Behaviour error500 = filed;
     error500.status = 500;
-    standin::Behaviour tooLong = standin::FiledAnswer({"主办", std::string(300, 'x'), "名称", "网址", "已备案"});
+    standin::Behaviour tooLong =
+        standin::FiledAnswer({"主办", std::string(300, 'x'), "名称", "网址", "已备案"});
 
     struct Case {
         const char* what;
@@ -144,7 +149,8 @@ TEST_F(QueryFilingRegistryTest, AppliesTwoHundredsOnlyAndSaysTrueFor200Only) {
     } cases[] = {
         {"200 with the result row", filed, true, FilingOutcome::Filed},
         {"200 without the result row", standin::NotFiledAnswer(), true, FilingOutcome::NotFiled},
-        {"a redirect to another path and host, then the row", movedThenFiled, true, FilingOutcome::Filed},
+        {"a redirect to another path and host, then the row", movedThenFiled, true,
+         FilingOutcome::Filed},
         {"204 with an empty body", empty204, false, FilingOutcome::NotFiled},
         {"404", error404, false, FilingOutcome::QueryFailed},
         {"500", error500, false, FilingOutcome::QueryFailed},

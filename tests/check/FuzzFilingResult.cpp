@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (!cells)
         return 0;
-    for (const auto* cell : {&cells->sponsor, &cells->licenceNo, &cells->siteName, &cells->siteUrl, &cells->isRegister}) {
+    for (const auto* cell : {&cells->sponsor, &cells->licenceNo, &cells->siteName, &cells->siteUrl,
+                             &cells->isRegister}) {
         if (page.find(*cell) == std::string_view::npos)
             std::abort();
     }

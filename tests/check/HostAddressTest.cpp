@@ -1,5 +1,6 @@
 // Host address resolution, on the private hosts file of CheckFixture.h.
 #include "location/HostAddress.h"
+
 #include "tests/check/CheckFixture.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,8 @@ TEST(ResolveHostAddress, GivesTheFirstIpv4AddressInTheResolversOrder) {
 TEST(ResolveHostAddress, LeavesTheAddressAsItWasOnEveryFailure) {
     const std::string cases[] = {
         "unknown.test",
-        Name256(),  // listed in the hosts file, but not looked up: too long for the name buffer
-        "",         // handed to the resolver, which knows no such name
+        Name256(), // listed in the hosts file, but not looked up: too long for the name buffer
+        "",        // handed to the resolver, which knows no such name
         std::string(100000, 'x'),
     };
     for (const auto& name : cases) {

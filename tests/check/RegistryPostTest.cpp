@@ -1,6 +1,7 @@
 // The registry query on the wire, against the stand-in: the request's bytes, redirects, statuses
 // and the read time-out.
 #include "check/RegistryPost.h"
+
 #include "tests/check/CheckFixture.h"
 #include "tools/registry_standin/RegistryStandin.h"
 
@@ -31,22 +32,26 @@ TEST(PostRegistryQuery, SendsTheDescribedRequestByteForByte) {
 
     const auto requests = standin.requests();
     ASSERT_EQ(requests.size(), 1u);
-    const std::string expected = "POST /chaxun/ggcx_ok.jsp HTTP/1.0\r\n"
-                                 "Host: " + standin.host() + "\r\n"
-                                 "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1;.NET CLR "
-                                 "2.0.50727; .NET CLR 1.1.4322)\r\n"
-                                 "Content-Type: application/x-www-form-urlencoded\r\n"
-                                 "Connection: keep-alive\r\n"
-                                 "Accept: text/html, */*\r\n"
-                                 "Content-Length: 21\r\n"
-                                 "\r\n"
-                                 "cxfs=1&ym=example.com";
+    const std::string expected =
+        "POST /chaxun/ggcx_ok.jsp HTTP/1.0\r\n"
+        "Host: " +
+        standin.host() +
+        "\r\n"
+        "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1;.NET CLR "
+        "2.0.50727; .NET CLR 1.1.4322)\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\n"
+        "Connection: keep-alive\r\n"
+        "Accept: text/html, */*\r\n"
+        "Content-Length: 21\r\n"
+        "\r\n"
+        "cxfs=1&ym=example.com";
     EXPECT_EQ(requests[0].bytes, expected);
 }
 
 TEST(PostRegistryQuery, PostsTheDomainUntouchedAndAnEmptyOneToo) {
     RegistryStandin standin;
-    const std::string odd = std::string("a b&c=%20+\xD6\xD0\xB9\xFA/?#", 18) + std::string(1, '\0') + "z";
+    const std::string odd =
+        std::string("a b&c=%20+\xD6\xD0\xB9\xFA/?#", 18) + std::string(1, '\0') + "z";
     for (const std::string& domain : {odd, std::string()}) {
         standin.clearRequests();
         const auto answer = PostRegistryQuery(standin.host(), domain);
@@ -89,8 +94,10 @@ TEST(PostRegistryQuery, FollowsRedirectsWithTheSamePost) {
             EXPECT_EQ(request.body, "cxfs=1&ym=moved.example");
             EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded");
         }
-        EXPECT_EQ(requests[1].target, (c.otherPath ? "/moved/ggcx_ok.jsp" : "/chaxun/ggcx_ok.jsp") + std::string("?hop=1"));
-        EXPECT_EQ(requests[1].header("Host"), (c.otherHost ? "localhost:" + std::to_string(standin.port()) : standin.host()));
+        EXPECT_EQ(requests[1].target, (c.otherPath ? "/moved/ggcx_ok.jsp" : "/chaxun/ggcx_ok.jsp") +
+                                          std::string("?hop=1"));
+        EXPECT_EQ(requests[1].header("Host"),
+                  (c.otherHost ? "localhost:" + std::to_string(standin.port()) : standin.host()));
     }
 }
 
@@ -119,7 +126,7 @@ TEST(PostRegistryQuery, OnlyTwoHundredsAreDelivered) {
     struct Case {
         int status;
         bool delivered;
-    } cases[] = {{200, true}, {201, true}, {204, true}, {299, true}, {401, false},
+    } cases[] = {{200, true},  {201, true},  {204, true},  {299, true}, {401, false},
                  {404, false}, {407, false}, {500, false}, {503, false}};
     RegistryStandin standin;
     for (const auto& c : cases) {

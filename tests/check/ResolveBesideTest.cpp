@@ -2,11 +2,11 @@
 // also when the events call back into it or throw. The hosts file is long, so that every look-up
 // takes a while and the events fall due during it.
 #include "check/ResolveBeside.h"
+
 #include "location/HostAddress.h"
 #include "tools/registry_standin/PrivateHosts.h"
 
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 
 using namespace ardentia;
@@ -16,7 +16,8 @@ namespace {
 std::string longHostsText() {
     std::string text = "127.0.0.1 localhost\n";
     for (int i = 0; i < 20000; ++i)
-        text += "10.200." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + " filler" + std::to_string(i) + ".test\n";
+        text += "10.200." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) +
+                " filler" + std::to_string(i) + ".test\n";
     return text + "10.7.7.7 last.test\n10.8.8.8 other.test\n";
 }
 

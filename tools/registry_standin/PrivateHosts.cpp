@@ -1,7 +1,5 @@
 #include "tools/registry_standin/PrivateHosts.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 #include <vector>
 
 namespace ardentia::standin {
@@ -51,7 +50,8 @@ void EnterPrivateHosts(int argc, char** argv, const std::string& hostsText) {
     if (const char* dir = std::getenv(kMarker)) {
         // Inside: make sure the mounts really are in place before anything resolves a name.
         if (readWhole("/etc/nsswitch.conf") != kNsswitch || readWhole("/etc/hosts") != hostsText)
-            giveUp(std::string(kMarker) + " is set but /etc/hosts or /etc/nsswitch.conf is not the private one");
+            giveUp(std::string(kMarker) +
+                   " is set but /etc/hosts or /etc/nsswitch.conf is not the private one");
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored); // the mounts keep the files alive
         ::unsetenv(kMarker);
@@ -72,11 +72,11 @@ void EnterPrivateHosts(int argc, char** argv, const std::string& hostsText) {
         giveUp("cannot find the program's own file: " + error.message());
     const std::string hosts = (dir / "hosts").string();
     const std::string nsswitch = (dir / "nsswitch.conf").string();
-    const std::string script =
-        "mount --bind \"$1\" /etc/hosts && mount --bind \"$2\" /etc/nsswitch.conf && shift 2 && exec \"$@\"";
-    std::vector<const char*> args = {"unshare", "-m",  "--propagation", "private",
-                                     "sh",      "-c",  script.c_str(),  "sh",
-                                     hosts.c_str(), nsswitch.c_str(), self.c_str()};
+    const std::string script = "mount --bind \"$1\" /etc/hosts && mount --bind \"$2\" "
+                               "/etc/nsswitch.conf && shift 2 && exec \"$@\"";
+    std::vector<const char*> args = {
+        "unshare",      "-m", "--propagation", "private",        "sh",        "-c",
+        script.c_str(), "sh", hosts.c_str(),   nsswitch.c_str(), self.c_str()};
     for (int i = 1; i < argc; ++i)
         args.push_back(argv[i]);
     args.push_back(nullptr);

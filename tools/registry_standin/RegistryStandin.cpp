@@ -4,16 +4,15 @@
 #include "tools/registry_standin/UniqueFd.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace ardentia::standin {
 
@@ -140,11 +139,17 @@ RegistryStandin::RegistryStandin(std::uint16_t port) : m_server(std::make_unique
     m_server->addWorker();
 }
 
-RegistryStandin::~RegistryStandin() { m_server->stop(); }
+RegistryStandin::~RegistryStandin() {
+    m_server->stop();
+}
 
-std::uint16_t RegistryStandin::port() const { return m_server->port; }
+std::uint16_t RegistryStandin::port() const {
+    return m_server->port;
+}
 
-std::string RegistryStandin::host() const { return "127.0.0.1:" + std::to_string(m_server->port); }
+std::string RegistryStandin::host() const {
+    return "127.0.0.1:" + std::to_string(m_server->port);
+}
 
 void RegistryStandin::setAnswer(const std::string& domain, Behaviour behaviour) {
     std::lock_guard lock(m_server->mutex);

@@ -28,9 +28,9 @@ struct Redirect {
 
 // How the stand-in answers the query for one domain.
 struct Behaviour {
-    std::vector<Redirect> redirects; // answered in order before the final answer
-    int status = 200;                // status of the final answer
-    std::string body;                // bytes of the final answer's body (a GBK page)
+    std::vector<Redirect> redirects;      // answered in order before the final answer
+    int status = 200;                     // status of the final answer
+    std::string body;                     // bytes of the final answer's body (a GBK page)
     std::chrono::milliseconds delay{0};   // silence before the final answer's first byte
     std::chrono::milliseconds trickle{0}; // > 0: the head at once, then one body byte per interval
     bool silent = false;                  // read the request and never answer

@@ -1,11 +1,10 @@
 #include "tools/registry_standin/StandinConnection.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <charconv>
 #include <optional>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace ardentia::standin {
 
@@ -19,7 +18,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         if (lower(a[i]) != lower(b[i]))
             return false;
     }
@@ -54,7 +55,8 @@ bool pause(int stopFd, std::chrono::milliseconds duration) {
     pollfd fd{stopFd, POLLIN, 0};
     const auto end = std::chrono::steady_clock::now() + duration;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return true;
         const int n = ::poll(&fd, 1, static_cast<int>(left.count()));
@@ -80,9 +82,12 @@ std::size_t contentLength(std::string_view head) {
     while (lineStart != std::string_view::npos) {
         lineStart += 2;
         const auto lineEnd = head.find("\r\n", lineStart);
-        const auto line = head.substr(lineStart, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - lineStart);
+        const auto line =
+            head.substr(lineStart, lineEnd == std::string_view::npos ? std::string_view::npos
+                                                                     : lineEnd - lineStart);
         const auto colon = line.find(':');
-        if (colon != std::string_view::npos && equalsIgnoringCase(trimmed(line.substr(0, colon)), "Content-Length")) {
+        if (colon != std::string_view::npos &&
+            equalsIgnoringCase(trimmed(line.substr(0, colon)), "Content-Length")) {
             const auto value = trimmed(line.substr(colon + 1));
             std::size_t length = 0;
             std::from_chars(value.data(), value.data() + value.size(), length);
@@ -136,23 +141,36 @@ void waitForPeerToClose(int fd, int stopFd) {
 
 std::string_view reasonPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
 std::string responseHead(int status, std::size_t bodySize, std::string_view extraHeaders = {}) {
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reasonPhrase(status)) + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(status) + " " + std::string(reasonPhrase(status)) + "\r\n";
     head += "Server: registry-standin\r\n";
     head += "Content-Type: text/html; charset=GBK\r\n";
     head += extraHeaders;
@@ -180,13 +198,15 @@ std::size_t hopOf(std::string_view target) {
 }
 
 std::string redirectLocation(const Redirect& redirect, std::size_t nextHop, std::uint16_t port) {
-    const std::string path = std::string(redirect.otherPath ? kMovedPath : kQueryPath) + "?hop=" + std::to_string(nextHop);
+    const std::string path = std::string(redirect.otherPath ? kMovedPath : kQueryPath) +
+                             "?hop=" + std::to_string(nextHop);
     if (redirect.otherHost)
         return "http://localhost:" + std::to_string(port) + path;
     return path;
 }
 
-void answer(int fd, int stopFd, std::uint16_t port, const RecordedRequest& request, const StandinTable& table) {
+void answer(int fd, int stopFd, std::uint16_t port, const RecordedRequest& request,
+            const StandinTable& table) {
     if (request.method != "POST") {
         sendPlainAnswer(fd, 405, "<html><body>method not allowed</body></html>");
         return;
@@ -215,7 +235,8 @@ void answer(int fd, int stopFd, std::uint16_t port, const RecordedRequest& reque
         return;
     if (!pause(stopFd, behaviour.delay))
         return;
-    const std::string_view body = behaviour.status == 204 ? std::string_view() : std::string_view(behaviour.body);
+    const std::string_view body =
+        behaviour.status == 204 ? std::string_view() : std::string_view(behaviour.body);
     const std::string head = responseHead(behaviour.status, body.size());
     if (behaviour.trickle.count() <= 0) {
         sendAll(fd, head + std::string(body));
@@ -243,7 +264,8 @@ bool ParseRequest(const std::string& bytes, RecordedRequest& request) {
     request.bytes = bytes;
     request.method = std::string(requestLine.substr(0, firstBlank));
     if (firstBlank != std::string_view::npos && lastBlank > firstBlank) {
-        request.target = std::string(requestLine.substr(firstBlank + 1, lastBlank - firstBlank - 1));
+        request.target =
+            std::string(requestLine.substr(firstBlank + 1, lastBlank - firstBlank - 1));
         request.version = std::string(requestLine.substr(lastBlank + 1));
     }
     request.headers.clear();
@@ -252,7 +274,8 @@ bool ParseRequest(const std::string& bytes, RecordedRequest& request) {
         const auto line = head.substr(start, end - start);
         const auto colon = line.find(':');
         if (colon != std::string_view::npos)
-            request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trimmed(line.substr(colon + 1))));
+            request.headers.emplace_back(std::string(line.substr(0, colon)),
+                                         std::string(trimmed(line.substr(colon + 1))));
         start = end + 2;
     }
     request.body = bytes.substr(headEnd + 4);

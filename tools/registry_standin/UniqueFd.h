@@ -2,7 +2,6 @@
 // Owner of a POSIX file descriptor.
 
 #include <unistd.h>
-
 #include <utility>
 
 namespace ardentia::standin {

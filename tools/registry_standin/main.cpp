@@ -4,7 +4,6 @@
 #include "tools/registry_standin/RegistryStandin.h"
 
 #include <CLI/CLI.hpp>
-
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -31,10 +30,14 @@ Behaviour withDelay(Behaviour behaviour) {
 
 std::vector<SampleSite> sampleTable() {
     return {
-        {"example.com", FiledAnswer({"示例网络科技有限公司", "京ICP备00000001号-1", "示例网", "www.example.com", "已备案"})},
-        {"example.cn", FiledAnswer({"示例信息技术有限公司", "沪ICP备00000002号", "示例资讯", "www.example.cn", "审核中"})},
-        {"example.com.cn", withDelay(FiledAnswer({"示例商贸有限公司", "粤ICP备00000003号", "示例商城", "www.example.com.cn", "已备案"}))},
-        {"example.org", withRedirect(FiledAnswer({"示例开源社区", "浙ICP备00000004号", "示例社区", "www.example.org", "已备案"}))},
+        {"example.com", FiledAnswer({"示例网络科技有限公司", "京ICP备00000001号-1", "示例网",
+                                     "www.example.com", "已备案"})},
+        {"example.cn", FiledAnswer({"示例信息技术有限公司", "沪ICP备00000002号", "示例资讯",
+                                    "www.example.cn", "审核中"})},
+        {"example.com.cn", withDelay(FiledAnswer({"示例商贸有限公司", "粤ICP备00000003号",
+                                                  "示例商城", "www.example.com.cn", "已备案"}))},
+        {"example.org", withRedirect(FiledAnswer({"示例开源社区", "浙ICP备00000004号", "示例社区",
+                                                  "www.example.org", "已备案"}))},
         {"example.net", NotFiledAnswer()},
     };
 }
