@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the desktop program, with the local registry stand-in answering its
-# checks and a sample site list ready. The demo runs from a folder of its own (build/demo: the
+# checks and a sample site list ready. The demo runs from a folder of its own (BUILD_DIR/demo: the
 # programs, the data files and a fresh SiteDB.dll holding scripts/demo-sites.txt), so the
 # database beside the built programs is never touched. Without a display, korvane-cli checks the
 # same list against the stand-in and prints the table.
+# Usage: scripts/run.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$here/build"
+build="${1:-$here/build}"
 "$here/scripts/setup.sh" "$build"
 bin="$build/bin"
 demo="$build/demo"
@@ -53,7 +54,7 @@ fi
 
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
     echo
-    echo "Starting Ardentia (build/demo/korvane) on the display. Closing its window keeps it in the"
+    echo "Starting Ardentia ($demo/korvane) on the display. Closing its window keeps it in the"
     echo "notification area; 退出程序 ends it (and this script, with the stand-in)."
     "$demo/korvane"
     exit
@@ -66,4 +67,4 @@ echo "No display: korvane-cli checks the sample list against the registry instea
 echo
 echo "To see the desktop program without a display, run it on a private X display and take a"
 echo "screenshot (both tools come with the setup):"
-echo "  scripts/with-xvfb.sh sh -c 'build/demo/korvane & sleep 4; import -window root ardentia.png; kill \$!'"
+echo "  scripts/with-xvfb.sh sh -c '\"$demo/korvane\" & sleep 4; import -window root ardentia.png; kill \$!'"
