@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -406,6 +407,32 @@ TEST_F(MainWindowTest, ALaterStartShowsTheHiddenOrMinimisedWindow) {
     TSingleInstance another(key);
     EXPECT_EQ(another.Start(), TSingleInstance::Role::Secondary);
     ASSERT_TRUE(QTest::qWaitFor([&window] { return window.isVisible() && !window.isMinimized(); }, 3000));
+}
+
+namespace {
+
+// A widget whose handler fails, as a command's code may.
+class FailingWidget : public QWidget {
+protected:
+    void mousePressEvent(QMouseEvent*) override { throw std::runtime_error("磁盘已满"); }
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, AnErrorEscapingAnEventHandlerIsShownAndTheProgramGoesOn) {
+    FailingWidget widget;
+    widget.resize(100, 100);
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    QTest::mouseClick(&widget, Qt::LeftButton);
+    const std::vector<MessageBox::Shown> shown = MessageBox::TakeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(shown[0].caption, QStringLiteral("Ardentia"));
+    EXPECT_EQ(shown[0].text, QStringLiteral("磁盘已满"));
+    // Events go on being handled.
+    QTest::mouseClick(&widget, Qt::LeftButton);
+    EXPECT_EQ(MessageBox::TakeShown().size(), 1u);
 }
 
 #include "MainWindowTest.moc"
