@@ -35,6 +35,12 @@ int main(int argc, char** argv) {
                                  window.WMShowInstance();
                          });
         QObject::connect(&window, &TFrm_Main::Ended, &app, &QCoreApplication::quit);
+        // The desktop session is ending: the program ends with it. Hidden first, the window is
+        // not asked to close, which it would refuse, holding the logout up.
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window] {
+            window.hide();
+            QCoreApplication::quit();
+        });
         window.showMaximized();
         status = app.exec();
     }
