@@ -12,10 +12,11 @@ AppSettings BuildAppSettings() {
     settings.registryHost = std::string(kBuildRegistryHost);
     settings.dataDirectory = QCoreApplication::applicationDirPath();
     const QString homePage = QString::fromUtf8(kBuildHomePage.data(), kBuildHomePage.size());
-    settings.homePage = homePage.isEmpty()
-                            ? QUrl::fromLocalFile(QDir(settings.dataDirectory)
-                                                      .filePath(QLatin1String(kAboutPageFileName)))
-                            : QUrl::fromUserInput(homePage);
+    settings.homePage =
+        homePage.isEmpty()
+            ? QUrl::fromLocalFile(
+                  QDir(settings.dataDirectory).filePath(QLatin1String(kAboutPageFileName)))
+            : QUrl::fromUserInput(homePage);
     return settings;
 }
 

@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <QUrl>
-
 #include <string>
 
 namespace ardentia {
@@ -13,8 +12,8 @@ inline constexpr const char* kAboutPageFileName = "about.html";
 
 struct AppSettings {
     std::string registryHost; // host[:port] of the filing registry's query page
-    QUrl homePage;            // what "关于我们" and "官方网站" open in the desktop's browser
-    QString dataDirectory;    // where SiteDB.dll and QQWry.Dat lie
+    QUrl homePage;         // what "关于我们" and "官方网站" open in the desktop's browser
+    QString dataDirectory; // where SiteDB.dll and QQWry.Dat lie
 };
 
 // The build's settings with the data files beside the executable. An empty home page setting

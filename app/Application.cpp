@@ -6,7 +6,6 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
-
 #include <exception>
 
 namespace ardentia {
@@ -22,7 +21,9 @@ bool InstallChineseTranslation(QCoreApplication& app) {
     return QCoreApplication::installTranslator(translator);
 }
 
-QIcon ProgramIcon() { return QIcon(QStringLiteral(":/app/korvane.svg")); }
+QIcon ProgramIcon() {
+    return QIcon(QStringLiteral(":/app/korvane.svg"));
+}
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     // The application name gives the main window its X11 class "Korvane".

@@ -47,17 +47,33 @@ unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-    { echo "with-xvfb: openbox did not start" >&2; exit 1; }
+    { echo "with-xvfb: openbox did not start" >&2; cat "$work/openbox.log" >&2; exit 1; }
 
+# trayer is up once the window manager has taken its panel in and the panel's strut off the work
+# area. A panel mapped while the window manager is still starting may stay unmanaged: then the
+# panel is started again.
 height="${screen#*x}"
 height="${height%%x*}"
-trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true \
-    --SetPartialStrut true --transparent false --tint 0xd0d0d0 >"$work/trayer.log" 2>&1 &
-pids+=($!)
-# Up once its panel is mapped and the window manager has taken its strut off the work area.
-wait_for 20 sh -c 'xwininfo -root -tree | grep -q "(\"trayer\" \"Trayer\")" &&
-    ! xprop -root _NET_WORKAREA | grep -q ", '"${height}"',"' ||
-    { echo "with-xvfb: trayer did not start" >&2; exit 1; }
+trayer_up() {
+    xwininfo -root -tree | grep -q '("trayer" "Trayer")' &&
+        ! xprop -root _NET_WORKAREA | grep -q ", ${height},"
+}
+for attempt in 1 2 3; do
+    trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true \
+        --SetPartialStrut true --transparent false --tint 0xd0d0d0 >"$work/trayer.log" 2>&1 &
+    trayer_pid=$!
+    if wait_for 5 trayer_up; then
+        pids+=("$trayer_pid")
+        break
+    fi
+    kill "$trayer_pid" 2>/dev/null || true
+    wait "$trayer_pid" 2>/dev/null || true
+    if ((attempt == 3)); then
+        echo "with-xvfb: trayer did not start on $DISPLAY" >&2
+        cat "$work/trayer.log" "$work/openbox.log" >&2
+        exit 1
+    fi
+done
 
 set +e
 "$@"

@@ -28,8 +28,7 @@ bool MessageBox::Confirm(QWidget* parent, const QString& caption, const QString&
 }
 
 void MessageBox::Error(QWidget* parent, const QString& text) {
-    Ask(parent, QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), text,
-        QMessageBox::Ok);
+    Ask(parent, QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), text, QMessageBox::Ok);
 }
 
 QMessageBox::StandardButton MessageBox::Ask(QWidget* parent, QMessageBox::Icon icon,
@@ -57,7 +56,9 @@ void MessageBox::StartRecording() {
     TheRecorder().recording = true;
 }
 
-void MessageBox::StopRecording() { TheRecorder() = Recorder{}; }
+void MessageBox::StopRecording() {
+    TheRecorder() = Recorder{};
+}
 
 void MessageBox::QueueAnswer(QMessageBox::StandardButton answer) {
     TheRecorder().answers.push_back(answer);

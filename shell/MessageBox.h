@@ -5,7 +5,6 @@
 
 #include <QMessageBox>
 #include <QString>
-
 #include <deque>
 #include <vector>
 

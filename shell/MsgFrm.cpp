@@ -11,7 +11,6 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 #include <QTimer>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -164,7 +163,9 @@ void TMsgForm::SetKind(std::uint8_t kind) {
     FColorTo = RgbFromColorValue(colorTo);
 }
 
-void TMsgForm::SetPosMode(std::uint8_t mode) { FPosMode = mode; }
+void TMsgForm::SetPosMode(std::uint8_t mode) {
+    FPosMode = mode;
+}
 
 int TMsgForm::MeasureText() const {
     int flags = Qt::TextWordWrap;
@@ -232,7 +233,9 @@ void TMsgForm::tmFadeInTimer() {
     }
 }
 
-void TMsgForm::tmDelayTimer() { FormClick(); }
+void TMsgForm::tmDelayTimer() {
+    FormClick();
+}
 
 void TMsgForm::FormClick() {
     tmFadeIn->stop();
@@ -299,7 +302,8 @@ void TMsgForm::PaintBackground() {
         }
         // One row computed, the others copied: every row of the gradient is the same.
         for (int y = 1; y < ch; ++y)
-            std::memcpy(FBitmap.scanLine(y), first, static_cast<std::size_t>(FBitmap.bytesPerLine()));
+            std::memcpy(FBitmap.scanLine(y), first,
+                        static_cast<std::size_t>(FBitmap.bytesPerLine()));
         // The frame is drawn round the whole window; on the client-sized bitmap only its top and
         // left lines fall.
         QPainter painter(&FBitmap);
@@ -336,8 +340,12 @@ void TMsgForm::MoveTo(int left, int top) {
     move(left, top);
 }
 
-int TMsgForm::ClientWidth() const { return width() - 2 * kBorder; }
-int TMsgForm::ClientHeight() const { return height() - 2 * kBorder; }
+int TMsgForm::ClientWidth() const {
+    return width() - 2 * kBorder;
+}
+int TMsgForm::ClientHeight() const {
+    return height() - 2 * kBorder;
+}
 
 void ShowNotice(const QString& text, std::uint8_t kind) {
     auto* form = new TMsgForm();

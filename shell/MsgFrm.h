@@ -8,7 +8,6 @@
 #include <QRgb>
 #include <QString>
 #include <QWidget>
-
 #include <cstdint>
 #include <vector>
 

@@ -82,9 +82,13 @@ void TSysTray::SetHint(const QString& value) {
     Update();
 }
 
-QMenu* TSysTray::PopupMenu() const { return m_popupMenu; }
+QMenu* TSysTray::PopupMenu() const {
+    return m_popupMenu;
+}
 
-void TSysTray::SetPopupMenu(QMenu* value) { m_popupMenu = value; }
+void TSysTray::SetPopupMenu(QMenu* value) {
+    m_popupMenu = value;
+}
 
 void TSysTray::Update() {
     // While inactive nothing goes to the notification area; the next activation sends it all.

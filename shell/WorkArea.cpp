@@ -30,6 +30,8 @@ int ReadScreenHeight() {
     return screen != nullptr ? screen->geometry().height() : kFallbackArea.height();
 }
 
-void SetWorkAreaSource(std::function<QRect()> source) { Source() = std::move(source); }
+void SetWorkAreaSource(std::function<QRect()> source) {
+    Source() = std::move(source);
+}
 
 } // namespace ardentia

@@ -3,7 +3,6 @@
 // slide onto. Tests replace the source to place notices on a work area of their choosing.
 
 #include <QRect>
-
 #include <functional>
 
 namespace ardentia {

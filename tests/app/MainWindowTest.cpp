@@ -29,9 +29,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUuid>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -41,7 +39,8 @@ using namespace ardentia;
 
 namespace {
 
-const QString kMissing = QStringLiteral("程序当前目录下没有动态链接库文件（SiteDB.dll)，请到官方网站重新下载！");
+const QString kMissing =
+    QStringLiteral("程序当前目录下没有动态链接库文件（SiteDB.dll)，请到官方网站重新下载！");
 const QString kOpenFailed = QStringLiteral("程序出现异常，请到关闭程序重新打开！");
 
 // Notes the addresses handed to the desktop's browser.
@@ -169,11 +168,15 @@ TEST_F(MainWindowTest, StatusBarTrayMenuAndDialogsAsDesigned) {
     const QList<QAction*> items = window.PopupMenu1->actions();
     std::vector<std::pair<QString, QString>> menu;
     for (QAction* item : items)
-        menu.emplace_back(item->objectName(), item->isSeparator() ? QStringLiteral("-") : item->text());
+        menu.emplace_back(item->objectName(),
+                          item->isSeparator() ? QStringLiteral("-") : item->text());
     const std::vector<std::pair<QString, QString>> expected = {
-        {QStringLiteral("N1"), QStringLiteral("显示主窗口")}, {QStringLiteral("N9"), QStringLiteral("-")},
-        {QStringLiteral("N4"), QStringLiteral("官方网站")},   {QStringLiteral("N5"), QStringLiteral("关于我们")},
-        {QStringLiteral("N6"), QStringLiteral("-")},          {QStringLiteral("N7"), QStringLiteral("退出程序")},
+        {QStringLiteral("N1"), QStringLiteral("显示主窗口")},
+        {QStringLiteral("N9"), QStringLiteral("-")},
+        {QStringLiteral("N4"), QStringLiteral("官方网站")},
+        {QStringLiteral("N5"), QStringLiteral("关于我们")},
+        {QStringLiteral("N6"), QStringLiteral("-")},
+        {QStringLiteral("N7"), QStringLiteral("退出程序")},
     };
     EXPECT_EQ(menu, expected);
 
@@ -185,7 +188,8 @@ TEST_F(MainWindowTest, StatusBarTrayMenuAndDialogsAsDesigned) {
     EXPECT_EQ(window.SysTray1->PopupAlign, paRight);
     EXPECT_EQ(TrayIcon().toolTip(), QStringLiteral("Ardentia"));
 
-    EXPECT_EQ(window.OpenDialog1->windowTitle(), QStringLiteral("请选择网站列表文件(Txt格式，每行一个网址)"));
+    EXPECT_EQ(window.OpenDialog1->windowTitle(),
+              QStringLiteral("请选择网站列表文件(Txt格式，每行一个网址)"));
     EXPECT_EQ(window.OpenDialog1->nameFilters(), QStringList{QStringLiteral("*.txt")});
     EXPECT_EQ(window.OpenDialog1->acceptMode(), QFileDialog::AcceptOpen);
     EXPECT_EQ(window.SaveDialog1->windowTitle(), QStringLiteral("请输入导出Excel文件名"));
@@ -358,11 +362,13 @@ TEST_F(MainWindowTest, TheBuildsHomePageIsTheAboutPageBesideTheProgram) {
     const AppSettings settings = BuildAppSettings();
     EXPECT_EQ(settings.dataDirectory, QCoreApplication::applicationDirPath());
     if (settings.homePage.isLocalFile()) {
-        EXPECT_EQ(settings.homePage.toLocalFile(),
-                  QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("about.html")));
+        EXPECT_EQ(
+            settings.homePage.toLocalFile(),
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("about.html")));
     }
     // The page the build puts beside the programs, with the credits the open data asks for.
-    QFile about(QDir(qEnvironmentVariable("ARDENTIA_BIN_DIR")).filePath(QStringLiteral("about.html")));
+    QFile about(
+        QDir(qEnvironmentVariable("ARDENTIA_BIN_DIR")).filePath(QStringLiteral("about.html")));
     ASSERT_TRUE(about.open(QIODevice::ReadOnly));
     const QString page = QString::fromUtf8(about.readAll());
     for (const char* credit : {"ip-location-db", "DB-IP", "Route Views", "NRO", "CC BY 4.0"})
@@ -380,7 +386,8 @@ TEST_F(MainWindowTest, TheProgressBarLiesOverStatusPanel0AtEverySize) {
     for (const QSize size : {QSize(1024, 768), QSize(640, 480), QSize(700, 790)}) {
         window.resize(size);
         QTest::qWait(20);
-        EXPECT_EQ(window.ProgressBar1->geometry(), expected()) << size.width() << "x" << size.height();
+        EXPECT_EQ(window.ProgressBar1->geometry(), expected())
+            << size.width() << "x" << size.height();
     }
     window.ProgressBar1->show();
     EXPECT_EQ(window.childAt(window.ProgressBar1->geometry().center()), window.ProgressBar1);
@@ -406,7 +413,8 @@ TEST_F(MainWindowTest, ALaterStartShowsTheHiddenOrMinimisedWindow) {
     window.showMinimized();
     TSingleInstance another(key);
     EXPECT_EQ(another.Start(), TSingleInstance::Role::Secondary);
-    ASSERT_TRUE(QTest::qWaitFor([&window] { return window.isVisible() && !window.isMinimized(); }, 3000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&window] { return window.isVisible() && !window.isMinimized(); }, 3000));
 }
 
 namespace {

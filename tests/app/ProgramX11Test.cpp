@@ -10,9 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <vector>
 
@@ -33,7 +31,8 @@ void RunTool(const QString& program, const QStringList& arguments) {
 // The program's windows that the window manager lists (the taskbar's entries).
 QStringList MainWindows() {
     QStringList windows;
-    const QStringList lines = Output(QStringLiteral("wmctrl"), {QStringLiteral("-lx")}).split(QLatin1Char('\n'));
+    const QStringList lines =
+        Output(QStringLiteral("wmctrl"), {QStringLiteral("-lx")}).split(QLatin1Char('\n'));
     for (const QString& line : lines)
         if (line.contains(QStringLiteral(" korvane.Korvane ")))
             windows << line.section(QLatin1Char(' '), 0, 0);
@@ -44,14 +43,17 @@ QStringList MainWindows() {
 std::vector<QPoint> TrayIcons() {
     std::vector<QPoint> icons;
     const QRegularExpression line(QStringLiteral(
-        "\\(\"korvane\" \"Korvane\"\\)\\s+(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)"));
-    const QString tree = Output(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+        "\\(\"korvane\" "
+        "\"Korvane\"\\)\\s+(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)"));
+    const QString tree =
+        Output(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
     for (auto match = line.globalMatch(tree); match.hasNext();) {
         const QRegularExpressionMatch m = match.next();
         const int width = m.captured(1).toInt();
         const int height = m.captured(2).toInt();
         if (width <= 48 && height <= 48)
-            icons.emplace_back(m.captured(3).toInt() + width / 2, m.captured(4).toInt() + height / 2);
+            icons.emplace_back(m.captured(3).toInt() + width / 2,
+                               m.captured(4).toInt() + height / 2);
     }
     return icons;
 }
@@ -65,11 +67,14 @@ class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
-        const QString program = QDir(qEnvironmentVariable("ARDENTIA_BIN_DIR")).filePath(QStringLiteral("korvane"));
+        const QString program =
+            QDir(qEnvironmentVariable("ARDENTIA_BIN_DIR")).filePath(QStringLiteral("korvane"));
         ASSERT_TRUE(QFile::copy(program, Program())) << program.toStdString();
-        ardentia::CreateSiteDatabaseFile(m_dir.filePath(QStringLiteral("SiteDB.dll")).toStdString());
+        ardentia::CreateSiteDatabaseFile(
+            m_dir.filePath(QStringLiteral("SiteDB.dll")).toStdString());
         // What an earlier test's program left must be gone.
-        ASSERT_TRUE(QTest::qWaitFor([] { return MainWindows().isEmpty() && TrayIcons().empty(); }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([] { return MainWindows().isEmpty() && TrayIcons().empty(); }, 5000));
     }
 
     void TearDown() override {
@@ -95,7 +100,8 @@ protected:
     // Starts the program and waits until its window and its tray icon are there.
     QProcess* StartRunning() {
         QProcess* process = Start();
-        EXPECT_TRUE(QTest::qWaitFor([] { return MainWindows().size() == 1 && TrayIcons().size() == 1; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [] { return MainWindows().size() == 1 && TrayIcons().size() == 1; }, 10000));
         QTest::qWait(300); // the first showing's work
         return process;
     }
@@ -121,9 +127,10 @@ protected:
 TEST_F(ProgramTest, ASecondStartShowsTheHiddenWindowAndEndsAtOnce) {
     QProcess* running = StartRunning();
     const QString window = MainWindows().front();
-    RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window,
-                                    QStringLiteral("key"), QStringLiteral("alt+F4")});
-    ASSERT_TRUE(QTest::qWaitFor([] { return MainWindows().isEmpty(); }, 5000)) << "hidden, off the taskbar";
+    RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                        window, QStringLiteral("key"), QStringLiteral("alt+F4")});
+    ASSERT_TRUE(QTest::qWaitFor([] { return MainWindows().isEmpty(); }, 5000))
+        << "hidden, off the taskbar";
     EXPECT_EQ(running->state(), QProcess::Running);
     EXPECT_EQ(TrayIcons().size(), 1u);
 
@@ -144,7 +151,8 @@ TEST_F(ProgramTest, MinimiseAndTheWindowManagersCloseHideTheWindow) {
     ASSERT_TRUE(QTest::qWaitFor([] { return MainWindows().isEmpty(); }, 5000));
     ExpectEndedAtOnceWithoutTrace(Start());
     ExpectShownAgain();
-    EXPECT_FALSE(Output(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_STATE")})
+    EXPECT_FALSE(Output(QStringLiteral("xprop"),
+                        {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_STATE")})
                      .contains(QStringLiteral("_NET_WM_STATE_HIDDEN")));
 
     RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), window});
@@ -156,19 +164,22 @@ TEST_F(ProgramTest, MinimiseAndTheWindowManagersCloseHideTheWindow) {
 
 TEST_F(ProgramTest, ThreeStartsAtTheSameMomentLeaveOneRunning) {
     std::vector<QProcess*> starts = {Start(), Start(), Start()};
-    ASSERT_TRUE(QTest::qWaitFor([&starts] {
-        int ended = 0;
-        for (QProcess* start : starts)
-            ended += start->state() == QProcess::NotRunning;
-        return ended == 2;
-    }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&starts] {
+            int ended = 0;
+            for (QProcess* start : starts)
+                ended += start->state() == QProcess::NotRunning;
+            return ended == 2;
+        },
+        20000));
     for (QProcess* start : starts) {
         if (start->state() == QProcess::NotRunning) {
             EXPECT_EQ(start->exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(start->exitCode(), 0);
         }
     }
-    ASSERT_TRUE(QTest::qWaitFor([] { return MainWindows().size() == 1 && TrayIcons().size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return MainWindows().size() == 1 && TrayIcons().size() == 1; },
+                                10000));
     QTest::qWait(500);
     EXPECT_EQ(MainWindows().size(), 1);
     EXPECT_EQ(TrayIcons().size(), 1u);
@@ -184,24 +195,30 @@ TEST_F(ProgramTest, TheTrayIconShowsTheWindowAndItsMenuEndsTheProgram) {
     // "显示主窗口", the menu's first item.
     RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), window});
     ASSERT_TRUE(QTest::qWaitFor([] { return MainWindows().isEmpty(); }, 5000));
-    RunTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), x, y, QStringLiteral("click"), QStringLiteral("3")});
+    RunTool(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), x, y, QStringLiteral("click"), QStringLiteral("3")});
     QTest::qWait(500);
-    RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
+    RunTool(QStringLiteral("xdotool"),
+            {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
     ExpectShownAgain();
 
     // A double click on the icon.
     RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), window});
     ASSERT_TRUE(QTest::qWaitFor([] { return MainWindows().isEmpty(); }, 5000));
-    RunTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), x, y, QStringLiteral("click"), QStringLiteral("--repeat"),
-                                    QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")});
+    RunTool(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), x, y, QStringLiteral("click"), QStringLiteral("--repeat"),
+             QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("60"),
+             QStringLiteral("1")});
     ExpectShownAgain();
 
     // "退出程序", the menu's last item, while the window is hidden.
     RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), window});
     ASSERT_TRUE(QTest::qWaitFor([] { return MainWindows().isEmpty(); }, 5000));
-    RunTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), x, y, QStringLiteral("click"), QStringLiteral("3")});
+    RunTool(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), x, y, QStringLiteral("click"), QStringLiteral("3")});
     QTest::qWait(500);
-    RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")});
+    RunTool(QStringLiteral("xdotool"),
+            {QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")});
     ASSERT_TRUE(running->waitForFinished(10000));
     EXPECT_EQ(running->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(running->exitCode(), 0);

@@ -11,9 +11,7 @@
 #include <QSysInfo>
 #include <QTest>
 #include <QUuid>
-
 #include <gtest/gtest.h>
-
 #include <vector>
 
 using namespace ardentia;
@@ -69,14 +67,16 @@ TEST(SingleInstance, TheLockAndSocketOfAKilledProgramAreTakenOver) {
 
     QFile lock(RuntimePath(key + QStringLiteral(".lock")));
     ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
-    lock.write(QByteArray::number(pid) + "\nkorvane\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    lock.write(QByteArray::number(pid) + "\nkorvane\n" + QSysInfo::machineHostName().toUtf8() +
+               "\n");
     lock.close();
     QFile socket(RuntimePath(key + QStringLiteral(".socket")));
     ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
     socket.close();
 
     TSingleInstance instance(key);
-    EXPECT_EQ(instance.Start(), TSingleInstance::Role::Primary) << instance.ErrorText().toStdString();
+    EXPECT_EQ(instance.Start(), TSingleInstance::Role::Primary)
+        << instance.ErrorText().toStdString();
     TSingleInstance later(key);
     EXPECT_EQ(later.Start(), TSingleInstance::Role::Secondary);
 }

@@ -2,6 +2,7 @@
 // stay, slide-out and self-destruction, clicks, growth for a long text, kinds and their painting,
 // and the module-wide list.
 #include "shell/MsgFrm.h"
+
 #include "shell/WorkArea.h"
 
 #include <QApplication>
@@ -11,9 +12,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
-
 #include <gtest/gtest.h>
-
 #include <vector>
 
 using namespace ardentia;
@@ -56,7 +55,9 @@ protected:
     QRect m_area{100, 50, 1000, 700};
 };
 
-int StepSize(int stepCount) { return stepCount * 3 / 11 + 1; }
+int StepSize(int stepCount) {
+    return stepCount * 3 / 11 + 1;
+}
 
 } // namespace
 

@@ -1,6 +1,5 @@
 // main of the shell's test programs: a QApplication around the tests.
 #include <QApplication>
-
 #include <gtest/gtest.h>
 
 namespace {

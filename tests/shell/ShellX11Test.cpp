@@ -14,9 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +35,8 @@ QString Output(const QString& program, const QStringList& arguments, int* status
 // The geometry of an X window on the screen, from xwininfo; empty when there is no such window.
 QRect XGeometry(WId window) {
     int status = 0;
-    const QString info = Output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)}, &status);
+    const QString info = Output(QStringLiteral("xwininfo"),
+                                {QStringLiteral("-id"), QString::number(window)}, &status);
     if (status != 0)
         return {};
     const auto field = [&info](const char* name) {
@@ -48,14 +47,18 @@ QRect XGeometry(WId window) {
             field("Height")};
 }
 
-bool IsXWindowAlive(WId window) { return !XGeometry(window).isNull(); }
+bool IsXWindowAlive(WId window) {
+    return !XGeometry(window).isNull();
+}
 
 // Whether the window has been taken in by another one (the notification area) rather than
 // standing on the root window.
 bool IsEmbedded(WId window) {
-    const QString tree = Output(QStringLiteral("xwininfo"),
-                                {QStringLiteral("-children"), QStringLiteral("-id"), QString::number(window)});
-    const QRegularExpression parent(QStringLiteral("Parent window id: (\\S+)( \\(the root window\\))?"));
+    const QString tree =
+        Output(QStringLiteral("xwininfo"),
+               {QStringLiteral("-children"), QStringLiteral("-id"), QString::number(window)});
+    const QRegularExpression parent(
+        QStringLiteral("Parent window id: (\\S+)( \\(the root window\\))?"));
     const QRegularExpressionMatch match = parent.match(tree);
     return match.hasMatch() && match.captured(2).isEmpty();
 }
@@ -76,11 +79,13 @@ QIcon SomeIcon() {
 }
 
 void Xdotool(const QStringList& arguments) {
-    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << arguments.join(' ').toStdString();
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0)
+        << arguments.join(' ').toStdString();
 }
 
 QRect WorkArea() {
-    const QString info = Output(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")});
+    const QString info =
+        Output(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")});
     const QStringList numbers = info.section(QLatin1Char('='), 1).split(QLatin1Char(','));
     return {numbers.value(0).trimmed().toInt(), numbers.value(1).trimmed().toInt(),
             numbers.value(2).trimmed().toInt(), numbers.value(3).trimmed().toInt()};
@@ -97,7 +102,12 @@ ShownTray ShowTray(QObject* owner) {
     shown.tray->SetHint(QStringLiteral("Ardentia"));
     shown.tray->SetActive(true);
     QSystemTrayIcon* icon = shown.tray->findChild<QSystemTrayIcon*>();
-    EXPECT_TRUE(QTest::qWaitFor([icon] { return !icon->geometry().isEmpty() && TrayIconWindows().size() == 1 && IsEmbedded(TrayIconWindows().front()->winId()); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [icon] {
+            return !icon->geometry().isEmpty() && TrayIconWindows().size() == 1 &&
+                   IsEmbedded(TrayIconWindows().front()->winId());
+        },
+        5000));
     // Let the notification area settle the icon's place.
     QTest::qWait(300);
     shown.centre = icon->geometry().center();
@@ -119,7 +129,8 @@ TEST(SysTrayX11, ActiveTwiceAddsOneIconAndDestroyingRemovesIt) {
     EXPECT_EQ(TrayIconWindows().size(), 1u);
 
     tray.reset();
-    EXPECT_TRUE(QTest::qWaitFor([window] { return TrayIconWindows().empty() && !IsXWindowAlive(window); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [window] { return TrayIconWindows().empty() && !IsXWindowAlive(window); }, 5000));
 }
 
 TEST(SysTrayX11, ARightPressPopsTheMenuWithItsRightEdgeAtTheCursor) {
@@ -142,7 +153,8 @@ TEST(SysTrayX11, ARightPressPopsTheMenuWithItsRightEdgeAtTheCursor) {
     QTimer closer;
     closer.setInterval(20);
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (QWidget* popup = QApplication::activePopupWidget(); popup == &menu && menu.isVisible()) {
+        if (QWidget* popup = QApplication::activePopupWidget();
+            popup == &menu && menu.isVisible()) {
             menuAt = menu.geometry();
             cursorAt = QCursor::pos();
             log.push_back("menu");
@@ -150,8 +162,8 @@ TEST(SysTrayX11, ARightPressPopsTheMenuWithItsRightEdgeAtTheCursor) {
         }
     });
     closer.start();
-    Xdotool({QStringLiteral("mousemove"), QString::number(shown.centre.x()), QString::number(shown.centre.y()),
-             QStringLiteral("click"), QStringLiteral("3")});
+    Xdotool({QStringLiteral("mousemove"), QString::number(shown.centre.x()),
+             QString::number(shown.centre.y()), QStringLiteral("click"), QStringLiteral("3")});
     ASSERT_TRUE(QTest::qWaitFor([&log] { return log.size() == 2; }, 5000));
     EXPECT_EQ(log, (std::vector<std::string>{"menu", "down right"}));
     EXPECT_EQ(cursorAt, shown.centre);
@@ -167,9 +179,10 @@ TEST(SysTrayX11, ALeftDoubleClickArrivesAsAPressAndThenTheDoubleClick) {
     shown.tray->OnIconDoubleClick = [&log](TSysTray*, TMouseButton button, int x, int y) {
         log.push_back(button == mbLeft ? "double left" : "double right");
     };
-    Xdotool({QStringLiteral("mousemove"), QString::number(shown.centre.x()), QString::number(shown.centre.y()),
-             QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
-             QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")});
+    Xdotool({QStringLiteral("mousemove"), QString::number(shown.centre.x()),
+             QString::number(shown.centre.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
+             QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("60"),
+             QStringLiteral("1")});
     ASSERT_TRUE(QTest::qWaitFor([&log] { return log.size() >= 2; }, 5000));
     QTest::qWait(200);
     EXPECT_EQ(log, (std::vector<std::string>{"down left", "double left"}));
@@ -183,9 +196,12 @@ TEST(NoticeX11, TakesNoFocusAndRestsFlushWithTheWorkAreaAboveThePanel) {
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     const QString focused = QString::number(window.winId());
-    ASSERT_TRUE(QTest::qWaitFor([&focused] {
-        return Output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed() == focused;
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&focused] {
+            return Output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")})
+                       .trimmed() == focused;
+        },
+        5000));
 
     ShowNotice(QStringLiteral("批量检查网站备案情况完成！"), nkInfo);
     TMsgForm* notice = LivingNotices().back();
@@ -193,12 +209,15 @@ TEST(NoticeX11, TakesNoFocusAndRestsFlushWithTheWorkAreaAboveThePanel) {
     QTest::qWait(200);
 
     EXPECT_EQ(QApplication::activeWindow(), &window);
-    EXPECT_EQ(Output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed(), focused);
+    EXPECT_EQ(Output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed(),
+              focused);
     // No taskbar entry: the window manager does not list it.
-    EXPECT_FALSE(Output(QStringLiteral("wmctrl"), {QStringLiteral("-l")}).contains(QStringLiteral(" Msg")));
+    EXPECT_FALSE(
+        Output(QStringLiteral("wmctrl"), {QStringLiteral("-l")}).contains(QStringLiteral(" Msg")));
 
     const QRect area = WorkArea();
-    ASSERT_LT(area.height(), QApplication::primaryScreen()->geometry().height()) << "the panel's strut";
+    ASSERT_LT(area.height(), QApplication::primaryScreen()->geometry().height())
+        << "the panel's strut";
     const QRect placed = XGeometry(notice->winId());
     EXPECT_EQ(placed, QRect(area.x() + area.width() - notice->width() - 1,
                             area.y() + area.height() - notice->height(), notice->width(),

@@ -10,9 +10,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
-
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -20,7 +18,9 @@ using namespace ardentia;
 
 namespace {
 
-QSystemTrayIcon* PlatformIcon(TSysTray& tray) { return tray.findChild<QSystemTrayIcon*>(); }
+QSystemTrayIcon* PlatformIcon(TSysTray& tray) {
+    return tray.findChild<QSystemTrayIcon*>();
+}
 
 QIcon SomeIcon() {
     QPixmap pixmap(16, 16);
@@ -139,12 +139,12 @@ TEST(SysTray, MouseActionsPopTheMenuFirstAndThenCallTheEvent) {
         tray.PopupMode = c.mode;
         QPoint eventAt;
         const auto note = [&log, &eventAt, &tray](const char* what) {
-            return [&log, &eventAt, &tray, what](TSysTray* sender, TMouseButton button, int x,
-                                                 int y) {
-                EXPECT_EQ(sender, &tray);
-                log.push_back(std::string(what) + (button == mbLeft ? " left" : " right"));
-                eventAt = QPoint(x, y);
-            };
+            return
+                [&log, &eventAt, &tray, what](TSysTray* sender, TMouseButton button, int x, int y) {
+                    EXPECT_EQ(sender, &tray);
+                    log.push_back(std::string(what) + (button == mbLeft ? " left" : " right"));
+                    eventAt = QPoint(x, y);
+                };
         };
         tray.OnIconMouseDown = note("down");
         tray.OnIconDoubleClick = note("double");
@@ -162,8 +162,8 @@ TEST(SysTray, MouseActionsPopTheMenuFirstAndThenCallTheEvent) {
 TEST(SysTray, WithoutMenuOrEventsAMouseActionDoesNothing) {
     TSysTray tray(nullptr);
     tray.PopupMode = pmLeftClick | pmRightClick | pmLeftDblClick | pmRightDblClick;
-    for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::Context,
-                        QSystemTrayIcon::DoubleClick})
+    for (auto reason :
+         {QSystemTrayIcon::Trigger, QSystemTrayIcon::Context, QSystemTrayIcon::DoubleClick})
         emit PlatformIcon(tray)->activated(reason);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
