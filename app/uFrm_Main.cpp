@@ -1,6 +1,9 @@
 #include "app/uFrm_Main.h"
 
 #include "app/Application.h"
+#include "app/BatchCheck.h"
+#include "app/SiteGrid.h"
+#include "app/SiteListCommands.h"
 #include "shell/MessageBox.h"
 #include "shell/MsgFrm.h"
 #include "shell/SongFont.h"
@@ -15,7 +18,6 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QStatusBar>
-#include <QTableView>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -56,16 +58,34 @@ TFrm_Main::TFrm_Main(AppSettings settings, QWidget* parent)
     resize(1024, 712 + kBandHeight + kStatusBarHeight);
 
     CreateToolBar();
-    DBGridEh1 = new QTableView(this);
-    DBGridEh1->setObjectName(QStringLiteral("DBGridEh1"));
+    DBGridEh1 = new SiteGrid(AdoSiteInfo, this);
     setCentralWidget(DBGridEh1);
     CreateStatusBar();
     CreatePopupMenu();
     CreateSysTray();
     CreateDialogs();
+    CreateSiteCommands();
 }
 
-TFrm_Main::~TFrm_Main() = default;
+TFrm_Main::~TFrm_Main() {
+    // The grid follows the list: it goes before the list does.
+    delete DBGridEh1;
+}
+
+void TFrm_Main::CreateSiteCommands() {
+    BatchRunSettings run{m_settings.registryHost,
+                         std::filesystem::path(m_settings.dataDirectory.toStdString()) /
+                             std::string(kLocationDataFileName)};
+    m_batchCheck = new BatchCheck(AdoConn, AdoSiteInfo, *ProgressBar1, std::move(run), this);
+    // While a check runs it owns the list's cursor: the commands that change the list wait.
+    connect(m_batchCheck, &BatchCheck::runningChanged, this, [this](bool running) {
+        for (QToolButton* button : {ToolButton6, ToolButton5, ToolButton1, ToolButton2, ToolButton4})
+            button->setEnabled(!running);
+    });
+    m_siteCommands = std::make_unique<SiteListCommands>(AdoConn, AdoSiteInfo, *DBGridEh1,
+                                                        *m_batchCheck, *OpenDialog1, *SaveDialog1,
+                                                        m_settings.homePage.toString(), this);
+}
 
 void TFrm_Main::CreateToolBar() {
     CoolBar1 = new QWidget(this);
@@ -312,29 +332,22 @@ void TFrm_Main::EndProgram() {
     close();
 }
 
-void TFrm_Main::ToolButton5Click() {
-    // The import of a site list: not part of this window yet, so the button does nothing.
-}
+void TFrm_Main::ToolButton5Click() { m_siteCommands->importList(); }
 
 void TFrm_Main::ToolButton6Click() {
-    // The batch check: not part of this window yet, so the button does nothing.
+    // "退出程序" given during the check takes effect when it has ended.
+    SetBatchRunning(true);
+    m_batchCheck->run();
+    SetBatchRunning(false);
 }
 
-void TFrm_Main::ToolButton1Click() {
-    // Adding a site: not part of this window yet, so the button does nothing.
-}
+void TFrm_Main::ToolButton1Click() { m_siteCommands->addSite(); }
 
-void TFrm_Main::ToolButton2Click() {
-    // Editing a site: not part of this window yet, so the button does nothing.
-}
+void TFrm_Main::ToolButton2Click() { m_siteCommands->editSite(); }
 
-void TFrm_Main::ToolButton4Click() {
-    // Deleting a site: not part of this window yet, so the button does nothing.
-}
+void TFrm_Main::ToolButton4Click() { m_siteCommands->deleteSite(); }
 
-void TFrm_Main::ToolButton13Click() {
-    // The export of the list: not part of this window yet, so the button does nothing.
-}
+void TFrm_Main::ToolButton13Click() { m_siteCommands->exportList(); }
 
 void TFrm_Main::ToolButton12Click() { EndProgram(); }
 

@@ -13,6 +13,7 @@
 #include <QMainWindow>
 
 #include <array>
+#include <memory>
 
 class QAbstractButton;
 class QAction;
@@ -22,11 +23,14 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QStatusBar;
-class QTableView;
 class QToolBar;
 class QToolButton;
 
 namespace ardentia {
+
+class BatchCheck;
+class SiteGrid;
+class SiteListCommands;
 
 class TFrm_Main : public QMainWindow {
     Q_OBJECT
@@ -66,7 +70,7 @@ public:
     QFrame* ToolButton11;
     QToolButton* ToolButton12;
 
-    QTableView* DBGridEh1;
+    SiteGrid* DBGridEh1;
     QStatusBar* StatusBar1;
     std::array<QLabel*, 2> StatusPanels;
     QProgressBar* ProgressBar1;
@@ -100,6 +104,7 @@ private:
     void CreatePopupMenu();
     void CreateSysTray();
     void CreateDialogs();
+    void CreateSiteCommands();
     QToolButton* AddToolButton(const char* name, const QString& caption, int image,
                                void (TFrm_Main::*handler)());
     QFrame* AddSeparator(const char* name);
@@ -128,6 +133,9 @@ private:
     void SysTray1IconDoubleClick(TSysTray* Sender, TMouseButton Button, int X, int Y);
 
     AppSettings m_settings;
+    // The site commands and the batch check on the list and the grid.
+    BatchCheck* m_batchCheck = nullptr;
+    std::unique_ptr<SiteListCommands> m_siteCommands;
     bool m_firstShown = false;
     bool m_exitRequested = false;
     bool m_closingForGood = false;

@@ -9,6 +9,7 @@
 #include "tools/registry_standin/RegistryStandin.h"
 
 #include <QProgressBar>
+#include <QToolButton>
 #include <QSignalSpy>
 
 namespace ardentia::test {
@@ -100,12 +101,14 @@ TEST_F(BatchCheckTest, ThreeSitesEndWithTheNoticeAndTheNewColours) {
         EXPECT_FALSE(window->ToolButton2->isEnabled());
         EXPECT_FALSE(window->ToolButton4->isEnabled());
         EXPECT_EQ(window->ProgressBar1->maximum(), 3);
-        // The commands are refused even when reached by another way than their buttons.
-        window->ToolButton1Click();
-        window->ToolButton4Click();
+        // The commands are refused even when their buttons are pressed.
         FileDialogs::QueueAnswer(QStringLiteral("/nonexistent/never-read.txt"));
-        window->ToolButton5Click();
-        window->ToolButton6Click(); // a second run does not start
+        for (QToolButton* b : {window->ToolButton1, window->ToolButton2, window->ToolButton4,
+                               window->ToolButton5, window->ToolButton6}) {
+            b->setEnabled(true);
+            b->click();
+            b->setEnabled(false);
+        }
     });
     during.start();
     click(window->ToolButton6);
@@ -224,6 +227,28 @@ TEST_F(BatchCheckTest, UnreachableRegistryKeepsTheRecordsAndStillEnds) {
     EXPECT_EQ(window->ProgressBar1->value(), 3);
     ASSERT_EQ(LivingNotices().size(), 1u);
     EXPECT_TRUE(MessageBox::TakeShown().empty());
+}
+
+TEST_F(BatchCheckTest, ExitDuringTheRunTakesEffectWhenItHasEnded) {
+    openWindow();
+    seedThreeSites();
+    int endedDuringRun = -1;
+    QTimer during;
+    during.setInterval(5);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (endedDuringRun >= 0 || !window->ProgressBar1->isVisible())
+            return;
+        window->ToolButton12->click(); // "退出程序"
+        QApplication::processEvents();
+        endedDuringRun = ended;
+    });
+    during.start();
+    click(window->ToolButton6);
+    during.stop();
+    EXPECT_EQ(endedDuringRun, 0);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(standin.requestCount(), 3u); // every site was checked first
+    EXPECT_EQ(columnInFile(SiteColumn::state), (Texts{"已经检查", "已经检查", "已经检查"}));
 }
 
 TEST_F(BatchCheckTest, EmptyListDoesNothing) {

@@ -268,6 +268,7 @@ TEST_F(SiteCommandsTest, DeleteAsksAndDeletesOnlyOnOk) {
 TEST_F(SiteCommandsTest, AddWithoutADatabaseDoesNothing) {
     std::filesystem::remove(dir / "SiteDB.dll");
     openWindow();
+    EXPECT_EQ(MessageBox::TakeShown().size(), 1u); // the missing file, at the first showing
     bool shown = false;
     onSiteDialog([&](TFrmSite_Edit& d) {
         shown = true;

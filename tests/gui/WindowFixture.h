@@ -1,12 +1,13 @@
 #pragma once
-// A window with the site commands on a fresh site database of the test's own, the message boxes
-// and file dialogs answered by the test, and a way to act in the site dialog while a command
-// holds it open.
+// The main window on a fresh site database of the test's own, the message boxes and file dialogs
+// answered by the test, and a way to act in the site dialog while a command holds it open.
 
 #include "GuiFixture.h"
-#include "SiteWindow.h"
+#include "app/BatchCheck.h"
 #include "app/FileDialogs.h"
+#include "app/SiteGrid.h"
 #include "app/SiteGridModel.h"
+#include "app/uFrm_Main.h"
 #include "shell/MessageBox.h"
 #include "shell/MsgFrm.h"
 #include "store/uFrmSite_Edit.h"
@@ -16,6 +17,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <cstdlib>
 #include <functional>
@@ -50,12 +52,13 @@ protected:
         return s;
     }
 
-    // Makes the window, shows it and waits until its list is open.
+    // Makes the window, shows it as the program does and lets its first showing open the list.
     void openWindow() {
-        window = std::make_unique<SiteWindow>(settings());
-        window->show();
+        window = std::make_unique<TFrm_Main>(settings());
+        QObject::connect(window.get(), &TFrm_Main::Ended, [this] { ++ended; });
+        window->showMaximized();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        QApplication::processEvents();
+        QTest::qWait(20);
     }
 
     SiteDataset& list() { return window->AdoSiteInfo; }
@@ -124,7 +127,8 @@ protected:
     }
 
     GuiTempDir dir;
-    std::unique_ptr<SiteWindow> window;
+    std::unique_ptr<TFrm_Main> window;
+    int ended = 0; // times the window closed for good
 
 private:
     std::vector<QPointer<QTimer>> m_pending;
