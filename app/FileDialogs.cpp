@@ -1,5 +1,8 @@
 #include "app/FileDialogs.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
+
 #include <deque>
 
 namespace ardentia {
@@ -30,7 +33,14 @@ QString FileDialogs::Ask(QFileDialog& dialog) {
         answers.queued.pop_front();
         return answer;
     }
-    if (dialog.exec() != QDialog::Accepted)
+    const int result = dialog.exec();
+    // A name typed and confirmed with Enter while the name box listed completions closes the
+    // dialog but leaves the list on the screen, where it would swallow the next click.
+    for (QCompleter* completer : dialog.findChildren<QCompleter*>()) {
+        if (completer->popup() && completer->popup()->isVisible())
+            completer->popup()->hide();
+    }
+    if (result != QDialog::Accepted)
         return {};
     const QStringList files = dialog.selectedFiles();
     return files.isEmpty() ? QString() : files.front();
