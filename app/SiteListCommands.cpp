@@ -74,7 +74,8 @@ void SiteListCommands::deleteSite() {
     if (listBusy() || !m_list->isOpen() || m_list->isEmpty())
         return;
     if (!MessageBox::Confirm(m_window, QStringLiteral("删除网站"),
-                             QStringLiteral("您真的要删除当前网站记录吗？")))
+                             QStringLiteral("您真的要删除当前网站记录吗？"),
+                             QMessageBox::Information))
         return;
     try {
         m_list->deleteCurrent();

@@ -22,9 +22,10 @@ void MessageBox::Information(QWidget* parent, const QString& text) {
     Ask(parent, QMessageBox::Information, QStringLiteral("提示信息"), text, QMessageBox::Ok);
 }
 
-bool MessageBox::Confirm(QWidget* parent, const QString& caption, const QString& text) {
-    return Ask(parent, QMessageBox::Question, caption, text,
-               QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+bool MessageBox::Confirm(QWidget* parent, const QString& caption, const QString& text,
+                         QMessageBox::Icon icon) {
+    return Ask(parent, icon, caption, text, QMessageBox::Ok | QMessageBox::Cancel) ==
+           QMessageBox::Ok;
 }
 
 void MessageBox::Error(QWidget* parent, const QString& text) {

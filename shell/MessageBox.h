@@ -23,8 +23,10 @@ public:
     // "提示信息", the information icon and an OK button.
     static void Information(QWidget* parent, const QString& text);
 
-    // The given caption, the question icon, OK and Cancel buttons. True when the answer is OK.
-    static bool Confirm(QWidget* parent, const QString& caption, const QString& text);
+    // The given caption, the question icon (or the one given), OK and Cancel buttons. True when
+    // the answer is OK.
+    static bool Confirm(QWidget* parent, const QString& caption, const QString& text,
+                        QMessageBox::Icon icon = QMessageBox::Question);
 
     // The error box: the program's title as caption, the error icon and an OK button.
     static void Error(QWidget* parent, const QString& text);

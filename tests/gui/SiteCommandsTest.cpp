@@ -252,6 +252,7 @@ TEST_F(SiteCommandsTest, DeleteAsksAndDeletesOnlyOnOk) {
     auto shown = MessageBox::TakeShown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, Q("删除网站"));
+    EXPECT_EQ(shown[0].icon, QMessageBox::Information);
     EXPECT_EQ(shown[0].text, Q("您真的要删除当前网站记录吗？"));
     EXPECT_EQ(columnInFile(SiteColumn::sitename), (Texts{"甲", "乙", "丙"}));
 
