@@ -5,13 +5,12 @@
 
 #include <QCoreApplication>
 #include <QProgressBar>
-
 #include <exception>
 
 namespace ardentia {
 
-BatchCheck::BatchCheck(SiteDatabase& AdoConn, SiteDataset& AdoSiteInfo,
-                       QProgressBar& ProgressBar1, BatchRunSettings settings, QWidget* window)
+BatchCheck::BatchCheck(SiteDatabase& AdoConn, SiteDataset& AdoSiteInfo, QProgressBar& ProgressBar1,
+                       BatchRunSettings settings, QWidget* window)
     : QObject(window), m_progress(&ProgressBar1), m_window(window),
       m_run(AdoConn, AdoSiteInfo, std::move(settings), callbacks()) {}
 

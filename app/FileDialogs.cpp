@@ -2,7 +2,6 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
-
 #include <deque>
 
 namespace ardentia {
@@ -25,8 +24,8 @@ Answers& TheAnswers() {
 QString FileDialogs::Ask(QFileDialog& dialog) {
     Answers& answers = TheAnswers();
     if (answers.answering) {
-        answers.asked.push_back(
-            {dialog.windowTitle(), dialog.nameFilters(), dialog.defaultSuffix(), dialog.acceptMode()});
+        answers.asked.push_back({dialog.windowTitle(), dialog.nameFilters(), dialog.defaultSuffix(),
+                                 dialog.acceptMode()});
         if (answers.queued.empty())
             return {};
         QString answer = answers.queued.front();

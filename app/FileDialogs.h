@@ -5,7 +5,6 @@
 #include <QFileDialog>
 #include <QString>
 #include <QStringList>
-
 #include <vector>
 
 namespace ardentia {

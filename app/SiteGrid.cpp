@@ -12,7 +12,6 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
-
 #include <exception>
 
 namespace ardentia {
@@ -114,8 +113,7 @@ void SiteGrid::followList(int row) {
 void SiteGrid::followView(const QModelIndex& current) {
     // The view moves its current index by itself while rows go (a dropped pending record): the
     // list moves its cursor then on its own, and the grid follows it.
-    if (m_following || !current.isValid() || m_list->controlsDisabled() ||
-        m_model->listChanging())
+    if (m_following || !current.isValid() || m_list->controlsDisabled() || m_model->listChanging())
         return;
     if (current.row() == m_list->currentRow())
         return;

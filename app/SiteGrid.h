@@ -9,7 +9,6 @@
 
 #include <QTableView>
 #include <QUrl>
-
 #include <functional>
 #include <vector>
 

@@ -62,8 +62,7 @@ void SiteGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     DBGridEh1DrawColumnCell(*painter, option, index);
 }
 
-void SiteGridDelegate::DBGridEh1DrawColumnCell(QPainter& canvas,
-                                               const QStyleOptionViewItem& option,
+void SiteGridDelegate::DBGridEh1DrawColumnCell(QPainter& canvas, const QStyleOptionViewItem& option,
                                                const QModelIndex& index) const {
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     QColor colour = StatusColour(index.data(SiteGridModel::IsRegisterRole).toString());
@@ -73,12 +72,10 @@ void SiteGridDelegate::DBGridEh1DrawColumnCell(QPainter& canvas,
     const QFontMetrics metrics(option.font);
     const QString text = OneLine(index.data(Qt::DisplayRole).toString());
     const bool centred = SiteGridModel::Columns()[index.column()].centred;
-    const int width =
-        centred ? metrics.horizontalAdvance(
-                      TrimControls(index.data(SiteGridModel::StoredTextRole).toString()))
-                : 0;
-    const QPoint origin =
-        TextOrigin(option.rect, centred, width, metrics.height());
+    const int width = centred ? metrics.horizontalAdvance(TrimControls(
+                                    index.data(SiteGridModel::StoredTextRole).toString()))
+                              : 0;
+    const QPoint origin = TextOrigin(option.rect, centred, width, metrics.height());
 
     const QPalette::ColorGroup group =
         option.state.testFlag(QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;

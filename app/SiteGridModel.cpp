@@ -68,8 +68,8 @@ QVariant SiteGridModel::data(const QModelIndex& index, int role) const {
     case IsRegisterRole:
         return storedText(row, SiteColumn::is_register);
     case Qt::TextAlignmentRole:
-        return QVariant::fromValue(Qt::Alignment(column.centred ? Qt::AlignCenter
-                                                                : Qt::AlignLeft | Qt::AlignVCenter));
+        return QVariant::fromValue(
+            Qt::Alignment(column.centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter));
     default:
         return {};
     }

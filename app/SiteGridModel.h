@@ -10,7 +10,6 @@
 
 #include <QAbstractTableModel>
 #include <QString>
-
 #include <array>
 
 namespace ardentia {

@@ -11,7 +11,6 @@
 #include "store/uFrmSite_Edit.h"
 
 #include <QFile>
-
 #include <exception>
 #include <filesystem>
 

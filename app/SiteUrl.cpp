@@ -19,9 +19,8 @@ QString TrimControls(const QString& text) {
 // "name:" at the start that is not "host:port": the text names a scheme of its own.
 bool NamesOtherScheme(const QString& text) {
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
-    static const QRegularExpression hostPort(
-        QStringLiteral("^[^:/?#]+:[0-9]+(?:[/?#].*)?$"),
-        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression hostPort(QStringLiteral("^[^:/?#]+:[0-9]+(?:[/?#].*)?$"),
+                                             QRegularExpression::DotMatchesEverythingOption);
     return scheme.match(text).hasMatch() && !hostPort.match(text).hasMatch();
 }
 

@@ -11,9 +11,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QScrollBar>
-
 #include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -60,9 +58,11 @@ struct BigList {
             list.setFieldText(SiteColumn::sitedesc, "  http://" + host + "/\r\n");
             list.setFieldText(SiteColumn::state, "已经检查");
             list.setFieldText(SiteColumn::sponsor, " 某某科技有限公司 ");
-            list.setFieldText(SiteColumn::licence_no, "京ICP备" + std::to_string(10000000 + i) + "号");
+            list.setFieldText(SiteColumn::licence_no,
+                              "京ICP备" + std::to_string(10000000 + i) + "号");
             list.setFieldText(SiteColumn::is_register, statuses[i % 3]);
-            list.setFieldText(SiteColumn::siteIP, "10.1." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256));
+            list.setFieldText(SiteColumn::siteIP, "10.1." + std::to_string(i / 256 % 256) + "." +
+                                                      std::to_string(i % 256));
             list.setFieldText(SiteColumn::siteAddr, "中国(测试网络)");
             list.setFieldText(SiteColumn::checkdate, "2024-03-05 14:07:09");
             list.post();

@@ -5,7 +5,6 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-
 #include <exception>
 
 namespace ardentia {

@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-
 #include <exception>
 
 namespace ardentia {
@@ -74,7 +73,8 @@ TFrmSite_Edit::TFrmSite_Edit(SiteDataset& AdoSiteInfo, const QString& homePage, 
     Shape1->setPalette(band);
     Shape1->setAutoFillBackground(true);
 
-    Label1 = MakeLabel(this, QStringLiteral("设置网站信息，网站名称、地址等信息（支持对网页）"), 22, 19);
+    Label1 =
+        MakeLabel(this, QStringLiteral("设置网站信息，网站名称、地址等信息（支持对网页）"), 22, 19);
     QPalette black = Label1->palette();
     black.setColor(QPalette::WindowText, Qt::black);
     Label1->setPalette(black);

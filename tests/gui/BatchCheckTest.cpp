@@ -3,14 +3,13 @@
 // that change the list are refused meanwhile; a missing data file stops it before any query.
 #include "GridImage.h"
 #include "WindowFixture.h"
-
 #include "text/Gbk.h"
 #include "tools/qqwry_builder/LocationFile.h"
 #include "tools/registry_standin/RegistryStandin.h"
 
 #include <QProgressBar>
-#include <QToolButton>
 #include <QSignalSpy>
+#include <QToolButton>
 
 namespace ardentia::test {
 namespace {
@@ -18,7 +17,8 @@ namespace {
 using Texts = std::vector<std::optional<std::string>>;
 
 std::uint32_t Ipv4(int a, int b, int c, int d) {
-    return (std::uint32_t(a) << 24) | (std::uint32_t(b) << 16) | (std::uint32_t(c) << 8) | std::uint32_t(d);
+    return (std::uint32_t(a) << 24) | (std::uint32_t(b) << 16) | (std::uint32_t(c) << 8) |
+           std::uint32_t(d);
 }
 
 // Counts the paint events of a widget.
@@ -38,16 +38,20 @@ protected:
         SiteWindowTest::SetUp();
         // A data file of the test's own: 10.1.0.0/16 lies in 中国(测试网络).
         std::filesystem::remove(dir / "QQWry.Dat");
-        WriteBytes(dir / "QQWry.Dat",
-                   tools::BuildDataFile({
-                       {Ipv4(1, 0, 0, 0), Ipv4(10, 0, 255, 255), Utf8ToGbk("保留地址"), Utf8ToGbk("其他")},
-                       {Ipv4(10, 1, 0, 0), Ipv4(10, 1, 255, 255), Utf8ToGbk("中国"), Utf8ToGbk("测试网络")},
-                       {Ipv4(10, 2, 0, 0), Ipv4(255, 255, 255, 255), Utf8ToGbk("保留地址"), Utf8ToGbk("其他")},
-                   }));
+        WriteBytes(dir / "QQWry.Dat", tools::BuildDataFile({
+                                          {Ipv4(1, 0, 0, 0), Ipv4(10, 0, 255, 255),
+                                           Utf8ToGbk("保留地址"), Utf8ToGbk("其他")},
+                                          {Ipv4(10, 1, 0, 0), Ipv4(10, 1, 255, 255),
+                                           Utf8ToGbk("中国"), Utf8ToGbk("测试网络")},
+                                          {Ipv4(10, 2, 0, 0), Ipv4(255, 255, 255, 255),
+                                           Utf8ToGbk("保留地址"), Utf8ToGbk("其他")},
+                                      }));
         standin.setAnswer("filed-site.com",
-                          standin::FiledAnswer({"甲公司", "京ICP备00000001号", "甲网站", "www.filed-site.com", "已备案"}));
+                          standin::FiledAnswer({"甲公司", "京ICP备00000001号", "甲网站",
+                                                "www.filed-site.com", "已备案"}));
         standin.setAnswer("review-site.com",
-                          standin::FiledAnswer({"乙公司", "京ICP备00000002号", "乙网站", "www.review-site.com", "审核中"}));
+                          standin::FiledAnswer({"乙公司", "京ICP备00000002号", "乙网站",
+                                                "www.review-site.com", "审核中"}));
         standin.setAnswer("notfiled-site.com", standin::NotFiledAnswer());
     }
 
@@ -58,9 +62,15 @@ protected:
     }
 
     void seedThreeSites() {
-        seed({{SiteColumn::sitename, "甲"}, {SiteColumn::sitedesc, "HTTP://WWW.FILED-SITE.COM/"}, {SiteColumn::state, "尚未检测"}});
-        seed({{SiteColumn::sitename, "乙"}, {SiteColumn::sitedesc, "review-site.com"}, {SiteColumn::state, "尚未检测"}});
-        seed({{SiteColumn::sitename, "丙"}, {SiteColumn::sitedesc, "notfiled-site.com"}, {SiteColumn::state, "尚未检测"}});
+        seed({{SiteColumn::sitename, "甲"},
+              {SiteColumn::sitedesc, "HTTP://WWW.FILED-SITE.COM/"},
+              {SiteColumn::state, "尚未检测"}});
+        seed({{SiteColumn::sitename, "乙"},
+              {SiteColumn::sitedesc, "review-site.com"},
+              {SiteColumn::state, "尚未检测"}});
+        seed({{SiteColumn::sitename, "丙"},
+              {SiteColumn::sitedesc, "notfiled-site.com"},
+              {SiteColumn::state, "尚未检测"}});
     }
 
     testing::AssertionResult rowInk(const QImage& image, int row, const QColor& pen) {
@@ -223,7 +233,8 @@ TEST_F(BatchCheckTest, UnreachableRegistryKeepsTheRecordsAndStillEnds) {
     seedThreeSites();
     click(window->ToolButton6);
     EXPECT_EQ(columnInFile(SiteColumn::state), (Texts{"尚未检测", "尚未检测", "尚未检测"}));
-    EXPECT_EQ(columnInFile(SiteColumn::is_register), (Texts{std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(columnInFile(SiteColumn::is_register),
+              (Texts{std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_EQ(window->ProgressBar1->value(), 3);
     ASSERT_EQ(LivingNotices().size(), 1u);
     EXPECT_TRUE(MessageBox::TakeShown().empty());

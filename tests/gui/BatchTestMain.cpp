@@ -4,7 +4,6 @@
 #include "tools/registry_standin/PrivateHosts.h"
 
 #include <QApplication>
-
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {

@@ -5,10 +5,8 @@
 #include <QColor>
 #include <QImage>
 #include <QRect>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <string>

@@ -8,11 +8,10 @@
 #include "store/SiteDataset.h"
 #include "store/SiteSchema.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <stdexcept>

@@ -1,6 +1,5 @@
 // main of the GUI test programs: a QApplication (offscreen under CTest) around the tests.
 #include <QApplication>
-
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {

@@ -1,7 +1,6 @@
 // Adding, editing and deleting sites, importing and exporting the list, driven through the
 // window's buttons and the site dialog as a user would.
 #include "WindowFixture.h"
-
 #include "text/Gbk.h"
 
 #include <QCheckBox>
@@ -107,7 +106,8 @@ TEST_F(SiteCommandsTest, AddStoresANewSiteNotYetChecked) {
     click(window->ToolButton1);
 
     EXPECT_EQ(columnInFile(SiteColumn::sitename), (Texts{"旧网站", "示例网站"}));
-    EXPECT_EQ(columnInFile(SiteColumn::sitedesc), (Texts{"old.example", "http://www.example.com/"}));
+    EXPECT_EQ(columnInFile(SiteColumn::sitedesc),
+              (Texts{"old.example", "http://www.example.com/"}));
     EXPECT_EQ(columnInFile(SiteColumn::state)[1], "尚未检测");
     EXPECT_EQ(columnInFile(SiteColumn::is_register)[1], std::nullopt);
     // Shown at the end, current, and the list not reloaded.
@@ -212,7 +212,9 @@ TEST_F(SiteCommandsTest, EditSavesTheAddressKeepsTheResultsAndReloads) {
 
 TEST_F(SiteCommandsTest, EditCancelledStoresNothing) {
     openWindow();
-    seed({{SiteColumn::sitename, "甲"}, {SiteColumn::sitedesc, "a.example"}, {SiteColumn::state, "尚未检测"}});
+    seed({{SiteColumn::sitename, "甲"},
+          {SiteColumn::sitedesc, "a.example"},
+          {SiteColumn::state, "尚未检测"}});
     onSiteDialog([](TFrmSite_Edit& d) {
         d.DBEdit1->selectAll();
         type(d.DBEdit1, "新名字");
@@ -325,7 +327,8 @@ TEST_F(SiteCommandsTest, ImportThroughTheDialog) {
 std::map<std::pair<int, int>, std::string> BiffCells(const std::string& bytes) {
     std::map<std::pair<int, int>, std::string> cells;
     const auto word = [&](std::size_t at) {
-        return int(static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8));
+        return int(static_cast<unsigned char>(bytes[at]) |
+                   (static_cast<unsigned char>(bytes[at + 1]) << 8));
     };
     for (std::size_t at = 0; at + 4 <= bytes.size();) {
         const int type = word(at);
@@ -344,7 +347,9 @@ std::map<std::pair<int, int>, std::string> BiffCells(const std::string& bytes) {
 
 TEST_F(SiteCommandsTest, ExportThroughTheDialogWritesTheVisibleColumnsInOrder) {
     openWindow();
-    seed({{SiteColumn::sitename, "甲"}, {SiteColumn::sitedesc, " a.example\r\n"}, {SiteColumn::is_register, "已备案"}});
+    seed({{SiteColumn::sitename, "甲"},
+          {SiteColumn::sitedesc, " a.example\r\n"},
+          {SiteColumn::is_register, "已备案"}});
     seed({{SiteColumn::sitename, "乙"}});
     QHeaderView* titles = window->DBGridEh1->horizontalHeader();
     titles->moveSection(titles->visualIndex(5), 0); // 是否备案 first
@@ -361,15 +366,15 @@ TEST_F(SiteCommandsTest, ExportThroughTheDialogWritesTheVisibleColumnsInOrder) {
     EXPECT_EQ(asked[0].defaultSuffix, Q("xls"));
 
     const auto cells = BiffCells(ReadBytes(file));
-    const char* header[] = {"是否备案", "序号", "网站名称", "网站地址URL", "备案/许可证号",
-                            "IP地址", "IP所在位置", "上次检查日期"};
+    const char* header[] = {"是否备案",      "序号",   "网站名称",   "网站地址URL",
+                            "备案/许可证号", "IP地址", "IP所在位置", "上次检查日期"};
     for (int c = 0; c < 8; ++c)
         EXPECT_EQ(cells.at({0, c}), header[c]) << c;
     EXPECT_EQ(cells.count({0, 8}), 0u);
     EXPECT_EQ(cells.at({1, 0}), "已备案");
     EXPECT_EQ(cells.at({1, 2}), "甲");
     EXPECT_EQ(cells.at({1, 3}), " a.example\r\n"); // stored text, not trimmed
-    EXPECT_EQ(cells.at({2, 0}), "");              // no value: BLANK
+    EXPECT_EQ(cells.at({2, 0}), "");               // no value: BLANK
     EXPECT_EQ(cells.at({2, 2}), "乙");
     EXPECT_EQ(cells.count({3, 0}), 0u);
     EXPECT_EQ(list().currentRow(), 1); // the cursor is where it was

@@ -22,9 +22,9 @@ TEST_F(SiteGridModelTest, ColumnsTitlesAndAlignments) {
     const struct {
         const char* title;
         bool centred;
-    } expected[] = {{"序号", true},          {"网站名称", false}, {"网站地址URL", false},
-                    {"主办单位", false},     {"备案/许可证号", false}, {"是否备案", true},
-                    {"IP地址", true},        {"IP所在位置", false}, {"上次检查日期", false}};
+    } expected[] = {{"序号", true},      {"网站名称", false},      {"网站地址URL", false},
+                    {"主办单位", false}, {"备案/许可证号", false}, {"是否备案", true},
+                    {"IP地址", true},    {"IP所在位置", false},    {"上次检查日期", false}};
     ASSERT_EQ(model.columnCount(), 9);
     for (int c = 0; c < 9; ++c) {
         EXPECT_EQ(model.headerData(c, Qt::Horizontal).toString(), Text(expected[c].title)) << c;

@@ -63,8 +63,8 @@ TEST_F(SiteGridTest, EveryCellOfARowTakesItsStatusColourAndWhiteWhenSelected) {
     const struct {
         const char* isRegister;
         QColor colour;
-    } rows[] = {{"未备案", kRed},   {"已备案", kGreen},     {"审核中", kBlue},
-                {"", kBlack},       {" 已备案", kBlack},   {"不知道", kBlack}};
+    } rows[] = {{"未备案", kRed}, {"已备案", kGreen},  {"审核中", kBlue},
+                {"", kBlack},     {" 已备案", kBlack}, {"不知道", kBlack}};
     for (const auto& row : rows)
         addFullSite(row.isRegister);
     auto grid = showGrid();
@@ -97,10 +97,10 @@ TEST_F(SiteGridTest, TextOriginTruncatesTowardZero) {
         int width, height;
         QPoint origin;
     } cases[] = {
-        {QRect(0, 0, 56, 19), true, 7, 15, QPoint(24, 2)},      // (56-7)/2, (19-15)/2
+        {QRect(0, 0, 56, 19), true, 7, 15, QPoint(24, 2)},       // (56-7)/2, (19-15)/2
         {QRect(100, 40, 56, 19), false, 7, 15, QPoint(105, 42)}, // five in from the left
-        {QRect(0, 0, 56, 19), true, 70, 15, QPoint(-7, 2)},     // wider than the cell
-        {QRect(0, 0, 56, 19), true, 71, 22, QPoint(-7, -1)},    // -15/2 and -3/2 toward zero
+        {QRect(0, 0, 56, 19), true, 70, 15, QPoint(-7, 2)},      // wider than the cell
+        {QRect(0, 0, 56, 19), true, 71, 22, QPoint(-7, -1)},     // -15/2 and -3/2 toward zero
     };
     for (const auto& c : cases)
         EXPECT_EQ(SiteGridDelegate::TextOrigin(c.cell, c.centred, c.width, c.height), c.origin)
@@ -128,7 +128,8 @@ TEST_F(SiteGridTest, LongTextsDrawnTrimmedAndCentredOnTheTrimmedValue) {
 
     // The centred "1" of siteIP starts at (104 - width) / 2.
     const QFontMetrics metrics(grid->font());
-    const int expected = cell(2, 6).left() + (104 - metrics.horizontalAdvance(QStringLiteral("1"))) / 2;
+    const int expected =
+        cell(2, 6).left() + (104 - metrics.horizontalAdvance(QStringLiteral("1"))) / 2;
     EXPECT_NEAR(FirstInkColumn(image, cell(2, 6)), expected, 2);
 }
 
@@ -249,9 +250,9 @@ TEST_F(SiteGridTest, ExportTakesTheVisibleColumnsInTheirOrder) {
     std::vector<std::string> fields;
     for (const auto& column : grid.exportColumns())
         fields.push_back(column.field);
-    EXPECT_EQ(fields, (std::vector<std::string>{"checkdate", "id", "sitename", "sitedesc",
-                                                "licence_no", "is_register", "siteIP",
-                                                "siteAddr"}));
+    EXPECT_EQ(fields,
+              (std::vector<std::string>{"checkdate", "id", "sitename", "sitedesc", "licence_no",
+                                        "is_register", "siteIP", "siteAddr"}));
 }
 
 } // namespace

@@ -18,7 +18,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-
 #include <cstdlib>
 #include <functional>
 
