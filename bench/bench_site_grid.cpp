@@ -2,6 +2,7 @@
 // and scrolling (a page drawn at another place of the list). Goal: no pause a user would notice,
 // i.e. opening well under a second and a scroll step well under 50 ms.
 
+#include "tests/support/TempDir.h"
 #include "app/SiteGrid.h"
 #include "app/SiteGridModel.h"
 #include "store/SiteDatabase.h"
@@ -23,20 +24,7 @@ namespace {
 
 constexpr int kRows = 100'000;
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = std::filesystem::temp_directory_path() / "ardentia-bench-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-};
+using TempFolder = ardentia::test::TempDir;
 
 // A list of checked sites, a third of them in each colour, the long texts with blanks to trim.
 struct BigList {
@@ -45,8 +33,8 @@ struct BigList {
     SiteDataset list{db};
 
     BigList() {
-        CreateSiteDatabaseFile(folder.path / "SiteDB.dll");
-        OpenSiteDatabase(db, folder.path);
+        CreateSiteDatabaseFile(folder.path() / "SiteDB.dll");
+        OpenSiteDatabase(db, folder.path());
         list.RefreshSiteList();
         const char* statuses[] = {"未备案", "已备案", "审核中"};
         WriteGroup group(db);

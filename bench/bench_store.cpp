@@ -1,6 +1,7 @@
 // The site list at the size of a large list: reading 100,000 rows (RefreshSiteList) and storing
 // 100,000 new records in one write group, as an import does. Goal: each under 0.3 s.
 
+#include "tests/support/TempDir.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
 #include "store/SiteSchema.h"
@@ -16,20 +17,7 @@ namespace {
 
 constexpr int kRows = 100'000;
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = std::filesystem::temp_directory_path() / "ardentia-bench-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-};
+using TempFolder = ardentia::test::TempDir;
 
 // Appends and posts rows shaped as imported and then checked sites.
 void AddSites(SiteDataset& list, SiteDatabase& db, int count) {
@@ -48,9 +36,9 @@ void AddSites(SiteDataset& list, SiteDatabase& db, int count) {
 
 void BM_RefreshSiteList(benchmark::State& state) {
     TempFolder folder;
-    CreateSiteDatabaseFile(folder.path / "SiteDB.dll");
+    CreateSiteDatabaseFile(folder.path() / "SiteDB.dll");
     SiteDatabase db;
-    OpenSiteDatabase(db, folder.path);
+    OpenSiteDatabase(db, folder.path());
     SiteDataset list(db);
     list.RefreshSiteList();
     AddSites(list, db, kRows);
@@ -67,7 +55,7 @@ void BM_AppendPostOneGroup(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const auto file = folder.path / std::to_string(round++);
+        const auto file = folder.path() / std::to_string(round++);
         std::filesystem::create_directory(file);
         CreateSiteDatabaseFile(file / "SiteDB.dll");
         SiteDatabase db;

@@ -25,10 +25,10 @@ work="$(mktemp -d "$dest/.fetch.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
 for entry in "${packages[@]}"; do
-    read -r spec sum files <<<"$entry"
-    name="${spec%@*}"
-    echo "fetch-ipdata: npm pack $spec"
-    tarball="$(cd "$work" && npm pack --silent --ignore-scripts "$spec" | tail -n 1)"
+    read -r pkg sum files <<<"$entry"
+    name="${pkg%@*}"
+    echo "fetch-ipdata: npm pack $pkg"
+    tarball="$(cd "$work" && npm pack --silent --ignore-scripts "$pkg" | tail -n 1)"
     echo "$sum  $work/$tarball" | sha256sum --check --quiet - ||
         { echo "fetch-ipdata: $tarball does not match its pinned checksum" >&2; exit 1; }
     mkdir -p "$work/unpacked"

@@ -18,25 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDir.h"
+
 namespace ardentia::test {
 
-class GuiTempDir {
+// Test folders of the window tests carry a name of their own.
+class GuiTempDir : public TempDir {
 public:
-    GuiTempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ardentia-gui-XXXXXX");
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~GuiTempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
-
-private:
-    std::filesystem::path m_path;
+    GuiTempDir() : TempDir("ardentia-gui") {}
 };
 
 inline void WriteBytes(const std::filesystem::path& file, std::string_view bytes) {
