@@ -1,6 +1,7 @@
 #include "app/SiteGridDelegate.h"
 
 #include "app/SiteGridModel.h"
+#include "app/TrimControls.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -14,18 +15,6 @@ const QColor kGreen(0, 128, 0);
 const QColor kBlue(0, 0, 255);
 const QColor kBlack(0, 0, 0);
 const QColor kWhite(255, 255, 255);
-
-// The value without leading and trailing characters of code 32 or less, as the grid measures
-// the centred columns.
-QString TrimControls(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 32)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 32)
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 // One line: a line break or a tab inside a memo value is drawn as a blank.
 QString OneLine(QString text) {

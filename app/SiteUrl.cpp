@@ -1,20 +1,12 @@
 #include "app/SiteUrl.h"
 
+#include "app/TrimControls.h"
+
 #include <QRegularExpression>
 
 namespace ardentia {
 
 namespace {
-
-QString TrimControls(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 32)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 32)
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 // "name:" at the start that is not "host:port": the text names a scheme of its own.
 bool NamesOtherScheme(const QString& text) {

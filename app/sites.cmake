@@ -11,6 +11,7 @@ add_library(ardentia_sites_gui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/SiteGridDelegate.cpp ${CMAKE_CURRENT_LIST_DIR}/SiteGridDelegate.h
     ${CMAKE_CURRENT_LIST_DIR}/SiteGrid.cpp ${CMAKE_CURRENT_LIST_DIR}/SiteGrid.h
     ${CMAKE_CURRENT_LIST_DIR}/SiteUrl.cpp ${CMAKE_CURRENT_LIST_DIR}/SiteUrl.h
+    ${CMAKE_CURRENT_LIST_DIR}/TrimControls.h
     ${CMAKE_CURRENT_LIST_DIR}/FileDialogs.cpp ${CMAKE_CURRENT_LIST_DIR}/FileDialogs.h
     ${CMAKE_CURRENT_LIST_DIR}/SiteListCommands.cpp ${CMAKE_CURRENT_LIST_DIR}/SiteListCommands.h
     ${CMAKE_CURRENT_LIST_DIR}/BatchCheck.cpp ${CMAKE_CURRENT_LIST_DIR}/BatchCheck.h)
