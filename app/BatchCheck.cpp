@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QProgressBar>
 #include <exception>
+#include <utility>
 
 namespace ardentia {
 
@@ -23,27 +24,46 @@ BatchRunCallbacks BatchCheck::callbacks() {
         m_progress->show();
     };
     callbacks.progressed = [this](int position) { m_progress->setValue(position); };
+    callbacks.siteChecked = [this](const SiteReport& report) {
+        if (report.outcome == FilingOutcome::NotStored)
+            m_notStored.push_back(QStringLiteral("%1（%2）：%3")
+                                      .arg(QString::fromStdString(report.siteId),
+                                           QString::fromStdString(report.domain),
+                                           QString::fromStdString(report.failure)));
+    };
     callbacks.letEventsThrough = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
-    callbacks.ended = [this](bool completed) {
+    callbacks.ended = [this](BatchRunEnd end) {
         emit runningChanged(false);
         // After a failure the bar stays where the run stopped.
-        if (!completed)
+        if (end == BatchRunEnd::Failed)
             return;
         m_progress->hide();
-        ShowNotice(QString::fromUtf8(kBatchRunDoneNotice.data(),
-                                     static_cast<qsizetype>(kBatchRunDoneNotice.size())),
-                   nkInfo);
+        const std::string_view notice =
+            end == BatchRunEnd::Stopped ? kBatchRunStoppedNotice : kBatchRunDoneNotice;
+        ShowNotice(QString::fromUtf8(notice.data(), static_cast<qsizetype>(notice.size())), nkInfo);
     };
     return callbacks;
+}
+
+void BatchCheck::stop() {
+    m_run.requestStop();
 }
 
 void BatchCheck::run() {
     if (m_run.isRunning())
         return;
+    m_notStored.clear();
     try {
         m_run.run();
     } catch (const std::exception& error) {
         MessageBox::Error(m_window, QString::fromUtf8(error.what()));
+    }
+    if (!m_notStored.isEmpty()) {
+        const QStringList sites = std::exchange(m_notStored, {});
+        MessageBox::Information(m_window, QStringLiteral("以下 %1 个网站的检查结果未能写入数据库，"
+                                                         "记录保持原样：\n")
+                                                  .arg(sites.size()) +
+                                              sites.join(QLatin1Char('\n')));
     }
 }
 

@@ -3,11 +3,13 @@
 // While it runs the progress bar steps, the window's events are let through during every request
 // (the window repaints, hides and shows, the tray menu answers), and runningChanged tells the
 // window to disable the start button and the commands that change the list. A run that went
-// through ends with the notice "批量检查网站备案情况完成！" and the list reloaded.
+// through ends with the notice "批量检查网站备案情况完成！" and the list reloaded; the sites whose
+// answers the database refused follow in one message box, each with the database's reason.
 
 #include "check/BatchRun.h"
 
 #include <QObject>
+#include <QStringList>
 
 class QProgressBar;
 class QWidget;
@@ -28,6 +30,8 @@ public:
     // opened, the list cannot be read) is shown in an error box.
     void run();
     bool isRunning() const { return m_run.isRunning(); }
+    // Stops a run after the site in hand (its result stored); it ends with "批量检查已停止。".
+    void stop();
 
 signals:
     // True when a run begins, false when it ends, whatever the end.
@@ -36,6 +40,8 @@ signals:
 private:
     BatchRunCallbacks callbacks();
 
+    // Sites whose answer the database refused during the run: shown after its end.
+    QStringList m_notStored;
     QProgressBar* m_progress;
     QWidget* m_window;
     BatchRun m_run;

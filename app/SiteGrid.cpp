@@ -158,20 +158,23 @@ std::vector<ExportColumn> SiteGrid::exportColumns() const {
 void SiteGrid::showColumnMenu(const QPoint& position) {
     // Showing and hiding columns; the export follows what is shown. The last shown column stays.
     QHeaderView* titles = horizontalHeader();
-    QMenu menu(this);
+    // Not modal (a batch check letting events through goes on while it is open); it goes when
+    // closed.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
     int shown = 0;
     for (int c = 0; c < titles->count(); ++c)
         shown += titles->isSectionHidden(c) ? 0 : 1;
     for (int visual = 0; visual < titles->count(); ++visual) {
         const int logical = titles->logicalIndex(visual);
-        QAction* action = menu.addAction(m_model->headerData(logical, Qt::Horizontal).toString());
+        QAction* action = menu->addAction(m_model->headerData(logical, Qt::Horizontal).toString());
         action->setCheckable(true);
         action->setChecked(!titles->isSectionHidden(logical));
         action->setEnabled(titles->isSectionHidden(logical) || shown > 1);
         connect(action, &QAction::toggled, this,
                 [titles, logical](bool on) { titles->setSectionHidden(logical, !on); });
     }
-    menu.exec(titles->mapToGlobal(position));
+    menu->popup(titles->mapToGlobal(position));
 }
 
 } // namespace ardentia

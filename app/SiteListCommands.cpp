@@ -97,6 +97,9 @@ void SiteListCommands::importList() {
 }
 
 void SiteListCommands::exportList() {
+    // The run writes results meanwhile: an export then would show half a run.
+    if (listBusy())
+        return;
     const QString file = FileDialogs::Ask(*m_saveDialog);
     if (file.isEmpty())
         return;

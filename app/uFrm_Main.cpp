@@ -21,7 +21,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-
 #include <exception>
 #include <filesystem>
 
@@ -50,8 +49,7 @@ QIcon ToolbarImage(int index) {
 } // namespace
 
 TFrm_Main::TFrm_Main(AppSettings settings, QWidget* parent)
-    : QMainWindow(parent), AdoSiteInfo(AdoConn), AdoTemp(AdoConn),
-      m_settings(std::move(settings)) {
+    : QMainWindow(parent), AdoSiteInfo(AdoConn), AdoTemp(AdoConn), m_settings(std::move(settings)) {
     setObjectName(QStringLiteral("Frm_Main"));
     setWindowTitle(QLatin1String(kApplicationTitle));
     setFont(SongFont(12));
@@ -79,7 +77,8 @@ void TFrm_Main::CreateSiteCommands() {
     m_batchCheck = new BatchCheck(AdoConn, AdoSiteInfo, *ProgressBar1, std::move(run), this);
     // While a check runs it owns the list's cursor: the commands that change the list wait.
     connect(m_batchCheck, &BatchCheck::runningChanged, this, [this](bool running) {
-        for (QToolButton* button : {ToolButton6, ToolButton5, ToolButton1, ToolButton2, ToolButton4})
+        for (QToolButton* button :
+             {ToolButton6, ToolButton5, ToolButton1, ToolButton2, ToolButton4, ToolButton13})
             button->setEnabled(!running);
     });
     m_siteCommands = std::make_unique<SiteListCommands>(AdoConn, AdoSiteInfo, *DBGridEh1,
@@ -108,20 +107,20 @@ void TFrm_Main::CreateToolBar() {
     ToolButton6 =
         AddToolButton("ToolButton6", QStringLiteral("开始检查"), 0, &TFrm_Main::ToolButton6Click);
     ToolButton14 = AddSeparator("ToolButton14");
-    ToolButton1 = AddToolButton("ToolButton1", QStringLiteral(" 新增网站 "), 2,
-                                &TFrm_Main::ToolButton1Click);
+    ToolButton1 =
+        AddToolButton("ToolButton1", QStringLiteral(" 新增网站 "), 2, &TFrm_Main::ToolButton1Click);
     ToolButton2 =
         AddToolButton("ToolButton2", QStringLiteral("修改网站"), 3, &TFrm_Main::ToolButton2Click);
     ToolButton4 =
         AddToolButton("ToolButton4", QStringLiteral("删除网站"), 4, &TFrm_Main::ToolButton4Click);
     ToolButton15 = AddSeparator("ToolButton15");
-    ToolButton13 = AddToolButton("ToolButton13", QStringLiteral("导出列表"), 8,
-                                 &TFrm_Main::ToolButton13Click);
+    ToolButton13 =
+        AddToolButton("ToolButton13", QStringLiteral("导出列表"), 8, &TFrm_Main::ToolButton13Click);
     ToolButton10 = AddSeparator("ToolButton10");
     ToolButton8 = AddToolButton("ToolButton8", QStringLiteral("关于我们"), 6, &TFrm_Main::N5Click);
     ToolButton11 = AddSeparator("ToolButton11");
-    ToolButton12 = AddToolButton("ToolButton12", QStringLiteral("退出程序"), 7,
-                                 &TFrm_Main::ToolButton12Click);
+    ToolButton12 =
+        AddToolButton("ToolButton12", QStringLiteral("退出程序"), 7, &TFrm_Main::ToolButton12Click);
 }
 
 QToolButton* TFrm_Main::AddToolButton(const char* name, const QString& caption, int image,
@@ -213,7 +212,8 @@ void TFrm_Main::CreateSysTray() {
 
 void TFrm_Main::CreateDialogs() {
     // Qt's own dialogs, so that they speak the program's language on every desktop.
-    OpenDialog1 = new QFileDialog(this, QStringLiteral("请选择网站列表文件(Txt格式，每行一个网址)"));
+    OpenDialog1 =
+        new QFileDialog(this, QStringLiteral("请选择网站列表文件(Txt格式，每行一个网址)"));
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
     OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
@@ -325,14 +325,20 @@ void TFrm_Main::SetBatchRunning(bool running) {
 
 void TFrm_Main::EndProgram() {
     m_exitRequested = true;
-    // A batch check runs to its end first; it ends the program when it clears the flag.
-    if (m_batchRunning)
+    if (m_batchRunning) {
+        // The window goes at once; the check stops after the site in hand (its result stored)
+        // and ends the program when it clears the flag.
+        hide();
+        m_batchCheck->stop();
         return;
+    }
     m_closingForGood = true;
     close();
 }
 
-void TFrm_Main::ToolButton5Click() { m_siteCommands->importList(); }
+void TFrm_Main::ToolButton5Click() {
+    m_siteCommands->importList();
+}
 
 void TFrm_Main::ToolButton6Click() {
     // "退出程序" given during the check takes effect when it has ended.
@@ -341,27 +347,45 @@ void TFrm_Main::ToolButton6Click() {
     SetBatchRunning(false);
 }
 
-void TFrm_Main::ToolButton1Click() { m_siteCommands->addSite(); }
+void TFrm_Main::ToolButton1Click() {
+    m_siteCommands->addSite();
+}
 
-void TFrm_Main::ToolButton2Click() { m_siteCommands->editSite(); }
+void TFrm_Main::ToolButton2Click() {
+    m_siteCommands->editSite();
+}
 
-void TFrm_Main::ToolButton4Click() { m_siteCommands->deleteSite(); }
+void TFrm_Main::ToolButton4Click() {
+    m_siteCommands->deleteSite();
+}
 
-void TFrm_Main::ToolButton13Click() { m_siteCommands->exportList(); }
+void TFrm_Main::ToolButton13Click() {
+    m_siteCommands->exportList();
+}
 
-void TFrm_Main::ToolButton12Click() { EndProgram(); }
+void TFrm_Main::ToolButton12Click() {
+    EndProgram();
+}
 
-void TFrm_Main::N7Click() { EndProgram(); }
+void TFrm_Main::N7Click() {
+    EndProgram();
+}
 
-void TFrm_Main::N1Click() { ShowMainWindow(); }
+void TFrm_Main::N1Click() {
+    ShowMainWindow();
+}
 
-void TFrm_Main::SysTray1IconDoubleClick(TSysTray*, TMouseButton, int, int) { ShowMainWindow(); }
+void TFrm_Main::SysTray1IconDoubleClick(TSysTray*, TMouseButton, int, int) {
+    ShowMainWindow();
+}
 
 void TFrm_Main::N4Click() {
     // Whether a browser opens is not checked: nothing is lost when none does.
     QDesktopServices::openUrl(m_settings.homePage);
 }
 
-void TFrm_Main::N5Click() { QDesktopServices::openUrl(m_settings.homePage); }
+void TFrm_Main::N5Click() {
+    QDesktopServices::openUrl(m_settings.homePage);
+}
 
 } // namespace ardentia

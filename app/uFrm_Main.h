@@ -11,7 +11,6 @@
 #include "store/SiteDataset.h"
 
 #include <QMainWindow>
-
 #include <array>
 #include <memory>
 
@@ -42,6 +41,10 @@ public:
 
     // The answer to a later start of the program (WM_SHOW_INSTANCE): show the window.
     void WMShowInstance();
+
+    // Ends the program ("退出程序", the end of the desktop session). During a batch check the
+    // window goes at once, the check stops after the site in hand and the program ends then.
+    void EndProgram();
 
     // A batch check sets this while it runs; "退出程序" given meanwhile takes effect when the
     // check clears it.
@@ -75,7 +78,8 @@ public:
     std::array<QLabel*, 2> StatusPanels;
     QProgressBar* ProgressBar1;
 
-    // The tray icon's menu: N1 "显示主窗口", N9 -, N4 "官方网站", N5 "关于我们", N6 -, N7 "退出程序".
+    // The tray icon's menu: N1 "显示主窗口", N9 -, N4 "官方网站", N5 "关于我们", N6 -, N7
+    // "退出程序".
     QMenu* PopupMenu1;
     QAction* N1;
     QAction* N9;
@@ -116,7 +120,6 @@ private:
     void FormResize();
     void HideToTray();
     void ShowMainWindow();
-    void EndProgram();
 
     // Command handlers.
     void ToolButton5Click();  // import the site list

@@ -3,6 +3,11 @@
 // filing registry, its answer written to its record. The run knows no window: it reports
 // progress and each site's outcome through callbacks and lets the caller's events through while
 // it waits, so that a desktop window stays responsive and a command-line program can print.
+//
+// The site database is shared with other programs: checking a site (the request, the name
+// resolution, the waits) holds no lock on it. Answers are written afterwards in short
+// transactions, grouped while sites come in quickly, and a site is reported only once its
+// result is committed (or known to be refused).
 
 #include "check/FilingCheck.h"
 
@@ -19,10 +24,20 @@ class SiteDataset;
 inline constexpr std::string_view kLocationDataFileName = "QQWry.Dat";
 // The notice a window shows after a run that went through to the end of the list.
 inline constexpr std::string_view kBatchRunDoneNotice = "批量检查网站备案情况完成！";
+// The notice after a run stopped on request.
+inline constexpr std::string_view kBatchRunStoppedNotice = "批量检查已停止。";
 
 struct BatchRunSettings {
     std::string registryHost;       // "host" or "host:port" of the registry's query page
     std::filesystem::path dataFile; // the IP location data file, QQWry.Dat beside the executable
+};
+
+enum class BatchRunEnd {
+    NothingToCheck, // the list is closed or empty: nothing happened
+    Completed,      // every site was checked and the list reloaded
+    Stopped,        // stopped on request after a site; the list reloaded
+    AlreadyRunning, // called while a run of this object was going on: nothing happened
+    Failed,         // (to the ended callback only) the run is ending with an error
 };
 
 // One site's outcome, texts in UTF-8.
@@ -31,29 +46,28 @@ struct SiteReport {
     std::string domain; // the query domain
     FilingOutcome outcome = FilingOutcome::QueryFailed;
     std::string isRegister; // as written; empty when nothing was written
+    // NotStored: the database's reason; QueryFailed: why the request failed.
+    std::string failure;
+    SiteCheckResult result; // everything the check found (with NotStored: what was refused)
 };
 
-// Every callback may be empty. None of them may move, reopen or change the list.
+// Every callback may be empty. None of them may start another run of the same object.
 struct BatchRunCallbacks {
-    // The run has begun (the data file is open, the list at its first record): disable the
-    // start command, show progress from 0 to maximum at 0.
+    // The run has begun (the data file is open, the sites to check taken from the list): disable
+    // the start command, show progress from 0 to maximum at 0.
     std::function<void(int maximum)> started;
-    // After each site; position counts the sites done.
+    // After each site is reported; position counts the sites done.
     std::function<void(int position)> progressed;
+    // A site's result is committed (or refused by the database, or its query failed).
     std::function<void(const SiteReport&)> siteChecked;
     // Called at least every 50 ms while a site's check waits (its request, its name
     // resolution), once before the first site and once after each site.
     LetEventsThrough letEventsThrough;
-    // The run is ending, on every path once the data file is open: enable the start command; when
-    // completed (the whole list went through), also hide the progress and show the notice. The
-    // list is reloaded after this when completed.
-    std::function<void(bool completed)> ended;
-};
-
-enum class BatchRunEnd {
-    NothingToCheck, // the list is closed or empty: nothing happened
-    Completed,      // every site was checked and the list reloaded
-    AlreadyRunning, // called while a run of this object was going on: nothing happened
+    // The run is ending, on every path once the data file is open, with Completed (the whole
+    // list went through), Stopped (stopped on request after a site) or Failed: enable the start
+    // command; unless Failed, also hide the progress and show the notice. The list is reloaded
+    // after this unless Failed.
+    std::function<void(BatchRunEnd end)> ended;
 };
 
 class BatchRun {
@@ -61,13 +75,18 @@ public:
     BatchRun(SiteDatabase& AdoConn, SiteDataset& AdoSiteInfo, BatchRunSettings settings,
              BatchRunCallbacks callbacks);
 
-    // Checks every site of the list from its first record on. Throws Error, before anything has
-    // changed, when the data file cannot be opened (the reader's message names the file). A
-    // failure to read or move through the list stops the run and is thrown after the closing
-    // part (ended(false)); the list is then not reloaded. A site whose query or update fails is
-    // passed over in silence.
+    // Checks every site of the list from its first record on, in the list's order as it stands
+    // when the run begins (the list may be reloaded during the run without disturbing it).
+    // Throws Error, before anything has changed, when the data file cannot be opened (the
+    // reader's message names the file) or the list cannot be read. A site whose query fails is
+    // passed over; one whose answer the database refuses is reported as NotStored.
     BatchRunEnd run();
     bool isRunning() const { return m_running; }
+
+    // Asks a running run to stop: it ends after the site in hand, whose result is stored, and
+    // returns Stopped. Nothing when no run is going on. Safe to call from any callback.
+    void requestStop();
+    bool stopRequested() const { return m_stopRequested; }
 
 private:
     SiteDatabase* m_database;
@@ -75,6 +94,7 @@ private:
     BatchRunSettings m_settings;
     BatchRunCallbacks m_callbacks;
     bool m_running = false;
+    bool m_stopRequested = false;
 };
 
 } // namespace ardentia

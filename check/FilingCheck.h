@@ -1,11 +1,12 @@
 #pragma once
-// What checking one site needs besides the site itself, and what the check did to the site. The
-// batch run holds one FilingCheck for its length; tests make their own.
+// What checking one site needs besides the site itself, and what the check found. The batch run
+// holds one FilingCheck for its length; tests make their own.
 
 #include "check/EventPacer.h"
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace ardentia {
@@ -14,7 +15,7 @@ class SiteDatabase;
 class TQQWry;
 
 struct FilingCheck {
-    SiteDatabase* database = nullptr; // the result is written through its scratch statement
+    SiteDatabase* database = nullptr; // where QueryFilingRegistry/ApplyFilingResult write
     const TQQWry* reader = nullptr;   // the run's IP location reader; none: no location
     std::string registryHost;         // "host" or "host:port" of the registry's query page
     EventPacer* events = nullptr;     // lets the caller's events through while the check waits
@@ -26,6 +27,35 @@ enum class FilingOutcome {
     Filed,       // the page held a result row: the filed-result update was written
     NotFiled,    // the page held none: the not-filed update was written
     QueryFailed, // nothing was written; the record keeps its old values
+    NotStored,   // an answer came but the database refused it; the record keeps its old values
+};
+
+// The five result cells of an answer, in UTF-8.
+struct FiledResult {
+    std::string sponsor;
+    std::string licenceNo;
+    std::string siteName; // goes into sitename and sitename_ba
+    std::string siteUrl;  // goes into siteurl_ba
+    std::string isRegister;
+};
+
+// What checking one site found, before anything is written. Texts are UTF-8.
+struct SiteCheckResult {
+    FilingOutcome outcome = FilingOutcome::QueryFailed; // Filed, NotFiled or QueryFailed
+    bool statusOk = false;            // the final answer's status was 200 (not just 2xx)
+    std::string domain;               // the query domain
+    std::optional<FiledResult> filed; // with Filed: the result row's cells
+    std::string address;              // dotted IPv4; empty when the name did not resolve
+    std::string location;             // country "(" area ")"; empty without one
+    std::string checkTime;            // "YYYY-MM-DD HH:MM:SS", when the answer was read
+    std::string failure;              // with QueryFailed: why, for diagnostics
+
+    bool answered() const {
+        return outcome == FilingOutcome::Filed || outcome == FilingOutcome::NotFiled;
+    }
+    // The is_register text the answer gives: the fifth cell, "未备案" without a row, empty
+    // without an answer.
+    std::string isRegister() const;
 };
 
 struct SiteResult {

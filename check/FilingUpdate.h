@@ -1,6 +1,8 @@
 #pragma once
 // Turning one registry answer into one update of the site record: the host's address and its
-// location, the five result cells, one UPDATE through the scratch statement.
+// location, the five result cells, one UPDATE through the scratch statement. Reading the answer
+// and writing the record are apart, so that a run can check a site without holding the
+// database and write its results afterwards in a short transaction.
 
 #include "check/FilingCheck.h"
 
@@ -19,9 +21,18 @@ inline constexpr std::string_view kFiledUpdateSql =
     "siteurl_ba=?,is_register=?,siteIP=?,siteAddr=?,siteurl=? where id=?";
 
 // Resolves the domain's first IPv4 address and looks up its location (failures there only leave
-// both empty), cuts the result out of the page and writes the filed-result update, or the
-// not-filed update when the page holds no result row. siteId is the record's id as decimal text;
-// domain and page are GBK. Throws Error when the statement fails; the record is then unchanged.
+// both empty) and cuts the result out of the page. domain and page are GBK. Touches no database.
+SiteCheckResult ReadFilingAnswer(const FilingCheck& check, const std::string& domain,
+                                 std::string_view page);
+
+// Writes an answered result to the site's record: the filed-result update, or the not-filed
+// update when the answer held no result row. Throws Error when the statement fails; the record is
+// then unchanged. A result without an answer writes nothing.
+void RecordFilingResult(SiteDatabase& database, const std::string& siteId,
+                        const SiteCheckResult& result);
+
+// ReadFilingAnswer, then RecordFilingResult on the check's database. siteId is the record's id as
+// decimal text. Throws Error when there is no database or the statement fails.
 SiteResult ApplyFilingResult(const FilingCheck& check, const std::string& siteId,
                              const std::string& domain, std::string_view page);
 

@@ -13,12 +13,15 @@ namespace ardentia::cli {
 namespace {
 
 // What the registry said of a site, as the summary counts it.
-enum class Verdict { Filed, NotFiled, UnderReview, Other, Unchanged };
+enum class Verdict { Filed, NotFiled, UnderReview, Other, Unchanged, NotStored };
+constexpr int kVerdictCount = 6;
 
 Verdict verdictOf(const SiteReport& report) {
     switch (report.outcome) {
     case FilingOutcome::QueryFailed:
         return Verdict::Unchanged;
+    case FilingOutcome::NotStored:
+        return Verdict::NotStored;
     case FilingOutcome::NotFiled:
         return Verdict::NotFiled;
     case FilingOutcome::Filed:
@@ -46,6 +49,8 @@ const char* verdictName(Verdict verdict) {
         return "other";
     case Verdict::Unchanged:
         return "unchanged";
+    case Verdict::NotStored:
+        return "not_stored";
     }
     return "";
 }
@@ -81,7 +86,7 @@ private:
 
 void CheckCommand(const GlobalOptions& options, bool json, std::ostream& out) {
     OpenSites sites(options.db);
-    int counts[5] = {};
+    int counts[kVerdictCount] = {};
     const bool showProgress = ::isatty(STDERR_FILENO);
     ProgressBar bar;
 
@@ -89,11 +94,19 @@ void CheckCommand(const GlobalOptions& options, bool json, std::ostream& out) {
     if (showProgress) {
         callbacks.started = [&](int maximum) { bar.start(maximum); };
         callbacks.progressed = [&](int position) { bar.draw(position); };
-        callbacks.ended = [&](bool) { bar.clear(); };
+        callbacks.ended = [&](BatchRunEnd) { bar.clear(); };
     }
     callbacks.siteChecked = [&](const SiteReport& report) {
         const Verdict verdict = verdictOf(report);
         ++counts[static_cast<int>(verdict)];
+        if (verdict == Verdict::NotStored) {
+            // The registry answered; the database refused the answer. Said once per site.
+            if (showProgress)
+                bar.clear();
+            std::fprintf(stderr, "korvane-cli: site %s (%s): answer not stored: %s\n",
+                         report.siteId.c_str(), report.domain.c_str(), report.failure.c_str());
+            std::fflush(stderr);
+        }
         if (!json)
             return;
         nlohmann::ordered_json line;
@@ -106,24 +119,28 @@ void CheckCommand(const GlobalOptions& options, bool json, std::ostream& out) {
             line["is_register"] = nullptr;
         else
             line["is_register"] = report.isRegister;
-        // Each site as it finishes, so that a reader of the pipe sees the run go on.
+        // Each site once its result is committed, so that a reader of the pipe sees the run go
+        // on and every site it was told of is stored.
         out << dump(line) << std::endl;
     };
 
     BatchRun run(sites.database(), sites.list(), {options.registry, options.ipdb}, callbacks);
     run.run();
 
-    const int total = counts[0] + counts[1] + counts[2] + counts[3] + counts[4];
+    int total = 0;
+    for (const int count : counts)
+        total += count;
     if (json) {
         nlohmann::ordered_json summary;
         summary["sites"] = total;
-        for (int v = 0; v < 5; ++v)
+        for (int v = 0; v < kVerdictCount; ++v)
             summary[verdictName(static_cast<Verdict>(v))] = counts[v];
         out << dump({{"summary", summary}}) << '\n';
     } else {
         out << "checked " << total << " sites: " << counts[0] << " filed, " << counts[1]
             << " not filed, " << counts[2] << " under review, " << counts[3]
-            << " with another status, " << counts[4] << " unchanged (query failed)\n";
+            << " with another status, " << counts[4] << " unchanged (query failed), " << counts[5]
+            << " not stored\n";
     }
 }
 

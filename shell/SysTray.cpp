@@ -118,15 +118,17 @@ void TSysTray::HandleIconMessage(int message) {
     for (const Row& row : kRows) {
         if (row.message != message)
             continue;
-        if (PopupMode.testFlag(row.mode) && m_popupMenu != nullptr) {
-            BringOwnerToFront();
-            PopUp(cursor);
-        }
+        const bool popUp = PopupMode.testFlag(row.mode) && m_popupMenu != nullptr;
         // Copied: the handler may replace the event while it runs.
-        if (const TMouseEvent handler = this->*row.event) {
+        const TMouseEvent handler = this->*row.event;
+        // The owner comes to the front once: activating it again would close the menu, which
+        // stays open (it is not modal) while the handler runs.
+        if (popUp || handler)
             BringOwnerToFront();
+        if (popUp)
+            PopUp(cursor);
+        if (handler)
             handler(this, row.button, cursor.x(), cursor.y());
-        }
         return;
     }
 }
@@ -139,8 +141,9 @@ void TSysTray::PopUp(const QPoint& cursor) {
         at.rx() -= width;
     else if (PopupAlign == paCenter)
         at.rx() -= width / 2;
-    // Modal, as a menu of the notification area is: returns when the menu has closed.
-    menu->exec(at);
+    // Not modal: the menu is served by whatever event loop runs, so that a batch check letting
+    // events through goes on while the menu is open.
+    menu->popup(at);
 }
 
 void TSysTray::BringOwnerToFront() {

@@ -336,12 +336,12 @@ TEST_F(MainWindowTest, ExitFromTheToolbarOrTheTrayMenuEndsTheProgram) {
     }
 }
 
-TEST_F(MainWindowTest, ExitDuringABatchCheckTakesEffectWhenTheCheckHasEnded) {
+TEST_F(MainWindowTest, ExitDuringABatchCheckHidesTheWindowAtOnceAndEndsWhenTheCheckHasEnded) {
     TFrm_Main& window = Open();
     window.SetBatchRunning(true);
     QTest::mouseClick(window.ToolButton12, Qt::LeftButton);
     EXPECT_EQ(m_ended, 0);
-    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.isVisible());
     window.SetBatchRunning(false);
     EXPECT_EQ(m_ended, 1);
     EXPECT_FALSE(window.isVisible());

@@ -42,8 +42,10 @@ protected:
             trace.sites.push_back(site);
         };
         c.letEventsThrough = [&] { ++trace.events; };
-        c.ended = [&](bool completed) {
-            trace.steps.push_back(completed ? "ended completed" : "ended");
+        c.ended = [&](BatchRunEnd end) {
+            trace.steps.push_back(end == BatchRunEnd::Completed ? "ended completed"
+                                  : end == BatchRunEnd::Stopped ? "ended stopped"
+                                                                : "ended");
         };
         return c;
     }
@@ -166,20 +168,29 @@ TEST_F(BatchRunTest, ASecondStartDuringARunDoesNothing) {
     EXPECT_EQ(standin.requestCount(), 2u);
 }
 
-TEST_F(BatchRunTest, AListThatFailsMidRunStopsTheRunAfterTheClosingPart) {
-    addSite("www.example.com");
-    addSite("www.example.net");
-    addSite("www.example.org");
+TEST_F(BatchRunTest, AListClosedOrReloadedDuringTheRunDoesNotDisturbIt) {
+    const std::string a = addSite("www.example.com");
+    const std::string b = addSite("www.example.net");
+    const std::string c = addSite("www.example.org");
     Trace trace;
-    BatchRunCallbacks c = callbacks(trace);
-    // Breaking the rule that nothing else touches the list during a run: the next read fails.
-    c.siteChecked = [&](const SiteReport&) { list.close(); };
-    BatchRun run(db, list, settings(), c);
-    EXPECT_THROW(run.run(), Error);
-    EXPECT_EQ(trace.steps, (std::vector<std::string>{"started 3", "position 1", "ended"}));
-    EXPECT_FALSE(run.isRunning());
-    EXPECT_FALSE(list.controlsDisabled());
-    EXPECT_EQ(standin.requestCount(), 1u);
+    BatchRunCallbacks callbacks = this->callbacks(trace);
+    // Another write may reload the list under the run (a group lost elsewhere, say).
+    int calls = 0;
+    callbacks.letEventsThrough = [&] {
+        if (++calls % 2 == 0)
+            list.close();
+        else
+            list.RefreshSiteList();
+    };
+    BatchRun run(db, list, settings(), callbacks);
+    EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+    EXPECT_EQ(trace.steps, (std::vector<std::string>{"started 3", "site " + a, "position 1",
+                                                     "site " + b, "position 2", "site " + c,
+                                                     "position 3", "ended completed"}));
+    EXPECT_EQ(standin.requestCount(), 3u);
+    for (const auto& id : {a, b, c})
+        EXPECT_EQ(stored(id).at(SiteColumn::state), "已经检查");
+    EXPECT_TRUE(list.isOpen());
 }
 
 TEST_F(BatchRunTest, LowerCasesAsciiLettersOnlyNeverHalvesOfChineseCharacters) {
@@ -195,28 +206,182 @@ TEST_F(BatchRunTest, LowerCasesAsciiLettersOnlyNeverHalvesOfChineseCharacters) {
     EXPECT_EQ(trace.sites[0].domain, "網站.com");
 }
 
-TEST_F(BatchRunTest, ADatabaseThatDropsTheWritesStopsTheRunWithAnError) {
+TEST_F(BatchRunTest, WritesTheDatabaseDropsAreReportedAsNotStoredAndTheRunGoesOn) {
     const std::string a = addSite("www.example.com");
     const std::string b = addSite("www.example.net");
-    addSite("www.example.org");
+    const std::string c = addSite("www.example.org");
     const auto before = stored(a);
     // Rolls back the whole transaction, as SQLite does on its own after some I/O errors.
     ScratchQuery(db).execute("create trigger drop_writes before update on siteinfo when new.id = " +
                              b + " begin select raise(rollback, 'dropped'); end");
     Trace trace;
     BatchRun run(db, list, settings(), callbacks(trace));
-    try {
-        run.run();
-        FAIL() << "no error";
-    } catch (const Error& error) {
-        EXPECT_STREQ(error.what(), "网站检查结果未能写入数据库，批量检查已停止。");
-    }
-    EXPECT_EQ(trace.steps,
-              (std::vector<std::string>{"started 3", "site " + a, "position 1", "ended"}));
-    EXPECT_EQ(stored(a), before); // its write went with the dropped group
-    EXPECT_EQ(standin.requestCount(), 2u);
+    EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+    ASSERT_EQ(trace.sites.size(), 3u);
+    EXPECT_EQ(trace.sites[1].outcome, FilingOutcome::NotStored);
+    EXPECT_NE(trace.sites[1].failure.find("dropped"), std::string::npos) << trace.sites[1].failure;
+    EXPECT_EQ(trace.sites[1].isRegister, "");
+    // a went into the same group as b unless the group was due between them: either way, what
+    // was reported is what the file holds.
+    if (trace.sites[0].outcome == FilingOutcome::NotStored)
+        EXPECT_EQ(stored(a), before);
+    else
+        EXPECT_EQ(stored(a).at(SiteColumn::state), "已经检查");
+    EXPECT_EQ(trace.sites[2].outcome, FilingOutcome::NotFiled);
+    EXPECT_EQ(stored(c).at(SiteColumn::is_register), "未备案");
+    EXPECT_EQ(stored(b).at(SiteColumn::is_register), "旧状态");
     EXPECT_FALSE(run.isRunning());
     EXPECT_FALSE(list.controlsDisabled());
+}
+
+TEST_F(BatchRunTest, AnAnswerTooLongForItsColumnIsNotStoredNorCut) {
+    standin.setAnswer("example.com", standin::FiledAnswer({"主办", std::string(300, '9'), "名称",
+                                                           "网址", "已备案"}));
+    const std::string a = addSite("www.example.com");
+    const std::string b = addSite("www.example.net");
+    const auto before = stored(a);
+    Trace trace;
+    BatchRun run(db, list, settings(), callbacks(trace));
+    EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+    ASSERT_EQ(trace.sites.size(), 2u);
+    EXPECT_EQ(trace.sites[0].outcome, FilingOutcome::NotStored);
+    EXPECT_FALSE(trace.sites[0].failure.empty());
+    EXPECT_EQ(stored(a), before); // not cut, not half-written
+    EXPECT_EQ(trace.sites[1].outcome, FilingOutcome::NotFiled);
+    EXPECT_EQ(stored(b).at(SiteColumn::is_register), "未备案");
+}
+
+TEST_F(BatchRunTest, ADatabaseLockedPastTheBusyTimeoutLeavesEveryAnswerNotStored) {
+    const std::string a = addSite("www.example.com");
+    const std::string b = addSite("www.example.net");
+    db.setBusyTimeout(50);
+    db.open(dir / "SiteDB.dll");
+    list.RefreshSiteList();
+    SiteDatabase other;
+    other.open(dir / "SiteDB.dll");
+    WriteGroup holding(other); // another program's write lock for the whole run
+    Trace trace;
+    BatchRun run(db, list, settings(), callbacks(trace));
+    EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+    ASSERT_EQ(trace.sites.size(), 2u);
+    for (const auto& site : trace.sites) {
+        EXPECT_EQ(site.outcome, FilingOutcome::NotStored);
+        EXPECT_NE(site.failure.find("locked"), std::string::npos) << site.failure;
+    }
+    EXPECT_EQ(standin.requestCount(), 2u);
+}
+
+TEST_F(BatchRunTest, NoLockIsHeldWhileASiteIsBeingChecked) {
+    standin::Behaviour slow = standin::NotFiledAnswer();
+    slow.delay = std::chrono::milliseconds(300);
+    standin.setDefaultAnswer(slow);
+    addSite("www.example.com");
+    addSite("www.example.net");
+    // Another program writing with no patience at all, while the run waits for the registry.
+    SiteDatabase other;
+    other.setBusyTimeout(0);
+    other.open(dir / "SiteDB.dll");
+    std::vector<std::string> failures;
+    int writes = 0;
+    Trace trace;
+    BatchRunCallbacks callbacks = this->callbacks(trace);
+    callbacks.letEventsThrough = [&] {
+        if (standin.requestCount() == 0)
+            return;
+        try {
+            ScratchQuery(other).execute("insert into siteinfo (sitename, sitedesc, state) values "
+                                        "('旁路', 'x.example', '尚未检测')");
+            ++writes;
+        } catch (const Error& error) {
+            failures.push_back(error.what());
+        }
+    };
+    BatchRun run(db, list, settings(), callbacks);
+    EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+    EXPECT_GT(writes, 2);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    for (const auto& site : trace.sites)
+        EXPECT_EQ(site.outcome, FilingOutcome::NotFiled);
+}
+
+TEST_F(BatchRunTest, TwoRunsOnOneDatabaseEachStoreEveryAnswer) {
+    standin::Behaviour slow = standin::NotFiledAnswer();
+    slow.delay = std::chrono::milliseconds(200);
+    standin.setAnswer("example.com", slow);
+    const std::string a = addSite("www.example.com");
+    const std::string b = addSite("www.example.net");
+    // The second run, another program on the same file, goes through whole while the first
+    // waits for its first answer.
+    SiteDatabase otherDb;
+    otherDb.open(dir / "SiteDB.dll");
+    SiteDataset otherList(otherDb);
+    otherList.RefreshSiteList();
+    Trace otherTrace;
+    BatchRun other(otherDb, otherList, settings(), callbacks(otherTrace));
+    Trace trace;
+    BatchRunCallbacks callbacks = this->callbacks(trace);
+    bool otherRan = false;
+    callbacks.letEventsThrough = [&] {
+        if (standin.requestCount() == 1 && !otherRan) {
+            otherRan = true;
+            EXPECT_EQ(other.run(), BatchRunEnd::Completed);
+        }
+    };
+    BatchRun run(db, list, settings(), callbacks);
+    EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+    ASSERT_TRUE(otherRan);
+    ASSERT_EQ(otherTrace.sites.size(), 2u);
+    ASSERT_EQ(trace.sites.size(), 2u);
+    for (const auto* sites : {&trace.sites, &otherTrace.sites})
+        for (const auto& site : *sites)
+            EXPECT_EQ(site.outcome, FilingOutcome::NotFiled) << site.failure;
+    EXPECT_EQ(stored(a).at(SiteColumn::is_register), "未备案");
+    EXPECT_EQ(stored(b).at(SiteColumn::is_register), "未备案");
+}
+
+TEST_F(BatchRunTest, ASiteIsReportedOnlyOnceItsResultIsCommitted) {
+    addSite("www.example.com");
+    addSite("www.example.net");
+    addSite("www.example.org");
+    Trace trace;
+    BatchRunCallbacks callbacks = this->callbacks(trace);
+    std::vector<std::string> seen;
+    callbacks.siteChecked = [&](const SiteReport& site) {
+        // Read through another connection: only a committed write shows there.
+        seen.push_back(stored(site.siteId).at(SiteColumn::is_register));
+    };
+    BatchRun run(db, list, settings(), callbacks);
+    EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+    EXPECT_EQ(seen, (std::vector<std::string>{"未备案", "未备案", "未备案"}));
+}
+
+TEST_F(BatchRunTest, AStopEndsTheRunAfterTheSiteInHandWithItsResultStored) {
+    const std::string a = addSite("www.example.com");
+    const std::string b = addSite("www.example.net");
+    const std::string c = addSite("www.example.org");
+    Trace trace;
+    BatchRunCallbacks callbacks = this->callbacks(trace);
+    BatchRun* self = nullptr;
+    // Asked while the second site's request is going on.
+    callbacks.letEventsThrough = [&] {
+        if (standin.requestCount() == 2)
+            self->requestStop();
+    };
+    BatchRun run(db, list, settings(), callbacks);
+    self = &run;
+    EXPECT_EQ(run.run(), BatchRunEnd::Stopped);
+    EXPECT_EQ(trace.steps, (std::vector<std::string>{"started 3", "site " + a, "position 1",
+                                                     "site " + b, "position 2", "ended stopped"}));
+    EXPECT_EQ(standin.requestCount(), 2u);
+    EXPECT_EQ(stored(b).at(SiteColumn::is_register), "未备案");
+    EXPECT_EQ(stored(c).at(SiteColumn::is_register), "旧状态");
+    EXPECT_FALSE(run.isRunning());
+    EXPECT_FALSE(run.stopRequested());
+    // The next run starts afresh.
+    self = nullptr;
+    callbacks.letEventsThrough = {};
+    BatchRun again(db, list, settings(), callbacks);
+    EXPECT_EQ(again.run(), BatchRunEnd::Completed);
 }
 
 TEST_F(BatchRunTest, TheMaximumCountsTheRecordsTheRunWalks) {

@@ -240,26 +240,37 @@ TEST_F(BatchCheckTest, UnreachableRegistryKeepsTheRecordsAndStillEnds) {
     EXPECT_TRUE(MessageBox::TakeShown().empty());
 }
 
-TEST_F(BatchCheckTest, ExitDuringTheRunTakesEffectWhenItHasEnded) {
+TEST_F(BatchCheckTest, ExitDuringTheRunStopsItAfterTheSiteInHandAndEndsTheProgram) {
     openWindow();
     seedThreeSites();
+    standin::Behaviour slow = standin::NotFiledAnswer();
+    slow.delay = std::chrono::milliseconds(300);
+    standin.setAnswer("filed-site.com", slow);
     int endedDuringRun = -1;
+    bool visibleAfterExit = true;
     QTimer during;
     during.setInterval(5);
     QObject::connect(&during, &QTimer::timeout, [&] {
-        if (endedDuringRun >= 0 || !window->ProgressBar1->isVisible())
+        if (endedDuringRun >= 0 || standin.requestCount() == 0)
             return;
-        window->ToolButton12->click(); // "退出程序"
+        window->ToolButton12->click(); // "退出程序", during the first site's check
+        visibleAfterExit = window->isVisible();
         QApplication::processEvents();
         endedDuringRun = ended;
     });
     during.start();
     click(window->ToolButton6);
     during.stop();
+    EXPECT_FALSE(visibleAfterExit); // the window goes at once
     EXPECT_EQ(endedDuringRun, 0);
     EXPECT_EQ(ended, 1);
-    EXPECT_EQ(standin.requestCount(), 3u); // every site was checked first
-    EXPECT_EQ(columnInFile(SiteColumn::state), (Texts{"已经检查", "已经检查", "已经检查"}));
+    // The site in hand was checked and stored; the run went no further.
+    const std::size_t checked = standin.requestCount();
+    ASSERT_GE(checked, 1u);
+    ASSERT_LT(checked, 3u);
+    const Texts states = columnInFile(SiteColumn::state);
+    for (std::size_t i = 0; i < states.size(); ++i)
+        EXPECT_EQ(states[i], i < checked ? "已经检查" : "尚未检测") << i;
 }
 
 TEST_F(BatchCheckTest, EmptyListDoesNothing) {

@@ -144,22 +144,23 @@ TEST(SysTrayX11, ARightPressPopsTheMenuWithItsRightEdgeAtTheCursor) {
     menu.addAction(QStringLiteral("退出程序"));
     shown.tray->SetPopupMenu(&menu);
     std::vector<std::string> log;
-    shown.tray->OnIconMouseDown = [&log](TSysTray*, TMouseButton button, int, int) {
-        log.push_back(button == mbRight ? "down right" : "down left");
-    };
-
     QRect menuAt;
     QPoint cursorAt;
-    QTimer closer;
-    closer.setInterval(20);
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (QWidget* popup = QApplication::activePopupWidget();
-            popup == &menu && menu.isVisible()) {
+    // The menu is not modal: it is up by the time the event handler runs.
+    shown.tray->OnIconMouseDown = [&](TSysTray*, TMouseButton button, int, int) {
+        if (QApplication::activePopupWidget() == &menu && menu.isVisible()) {
             menuAt = menu.geometry();
             cursorAt = QCursor::pos();
             log.push_back("menu");
-            QTest::keyClick(&menu, Qt::Key_Escape);
         }
+        log.push_back(button == mbRight ? "down right" : "down left");
+    };
+
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QApplication::activePopupWidget() == &menu && menu.isVisible())
+            QTest::keyClick(&menu, Qt::Key_Escape);
     });
     closer.start();
     Xdotool({QStringLiteral("mousemove"), QString::number(shown.centre.x()),

@@ -28,19 +28,17 @@ QIcon SomeIcon() {
     return QIcon(pixmap);
 }
 
-// Closes the menu that pops up next and notes its place; the menu is modal, so this runs inside
-// its event loop.
+// Notes the menu that has popped up, with its place, and closes it. The menu is not modal: it is
+// open as soon as the tray has shown it, before any event handler runs.
 class MenuCloser {
 public:
     explicit MenuCloser(std::vector<std::string>& log) : m_log(log) {}
-    void Arm() {
-        QTimer::singleShot(0, [this] {
-            if (QWidget* popup = QApplication::activePopupWidget()) {
-                geometry = popup->geometry();
-                m_log.push_back("menu");
-                popup->close();
-            }
-        });
+    void Check() {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            geometry = popup->geometry();
+            m_log.push_back("menu");
+            popup->close();
+        }
     }
     QRect geometry;
 
@@ -138,24 +136,24 @@ TEST(SysTray, MouseActionsPopTheMenuFirstAndThenCallTheEvent) {
         tray.SetPopupMenu(&menu);
         tray.PopupMode = c.mode;
         QPoint eventAt;
-        const auto note = [&log, &eventAt, &tray](const char* what) {
-            return
-                [&log, &eventAt, &tray, what](TSysTray* sender, TMouseButton button, int x, int y) {
-                    EXPECT_EQ(sender, &tray);
-                    log.push_back(std::string(what) + (button == mbLeft ? " left" : " right"));
-                    eventAt = QPoint(x, y);
-                };
+        MenuCloser closer(log);
+        const auto note = [&log, &eventAt, &tray, &closer](const char* what) {
+            return [&log, &eventAt, &tray, &closer, what](TSysTray* sender, TMouseButton button,
+                                                          int x, int y) {
+                closer.Check();
+                EXPECT_EQ(sender, &tray);
+                log.push_back(std::string(what) + (button == mbLeft ? " left" : " right"));
+                eventAt = QPoint(x, y);
+            };
         };
         tray.OnIconMouseDown = note("down");
         tray.OnIconDoubleClick = note("double");
-        MenuCloser closer(log);
-        closer.Arm();
         emit PlatformIcon(tray)->activated(c.reason);
+        closer.Check();
         EXPECT_EQ(log, c.expected) << "mode " << c.mode.toInt() << ", reason " << int(c.reason);
         if (!c.expected.empty()) {
             EXPECT_EQ(eventAt, QPoint(300, 200));
         }
-        QApplication::processEvents(); // lets an unused closer run out
     }
 }
 
@@ -180,8 +178,8 @@ TEST(SysTray, PopupAlignPutsTheMenuEdgeOrCentreAtTheCursor) {
         tray.SetPopupMenu(&menu);
         tray.PopupAlign = align;
         MenuCloser closer(log);
-        closer.Arm();
         emit PlatformIcon(tray)->activated(QSystemTrayIcon::Context);
+        closer.Check();
         ASSERT_EQ(log, std::vector<std::string>{"menu"});
         const QRect& at = closer.geometry;
         if (align == paLeft)
@@ -202,8 +200,8 @@ TEST(SysTray, AHiddenOwnerStaysHiddenWhenTheMenuPopsUp) {
     tray->SetPopupMenu(&menu);
     std::vector<std::string> log;
     MenuCloser closer(log);
-    closer.Arm();
     emit PlatformIcon(*tray)->activated(QSystemTrayIcon::Context);
+    closer.Check();
     EXPECT_EQ(log, std::vector<std::string>{"menu"});
     EXPECT_FALSE(owner.isVisible());
 }

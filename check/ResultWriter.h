@@ -1,0 +1,51 @@
+#pragma once
+// Writes the results of a batch run to the site database in short transactions, and reports each
+// site once its fate is known: committed, refused by the database, or not answered at all.
+// Results are grouped while they come in quickly (one commit a quarter of a second rather than
+// one a site: a commit waits for the disk); a transaction is begun only when its results are in
+// hand, so no lock is held while a site is being checked.
+
+#include "check/BatchRun.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ardentia {
+
+class SiteDatabase;
+
+class ResultWriter {
+public:
+    using Report = std::function<void(const SiteReport&)>;
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kGroupInterval{250};
+
+    ResultWriter(SiteDatabase& database, Report report);
+    ResultWriter(const ResultWriter&) = delete;
+    ResultWriter& operator=(const ResultWriter&) = delete;
+
+    // Queues a site's result; writes the queue when the group is due.
+    void add(std::string siteId, SiteCheckResult result);
+    // Writes and reports everything queued.
+    void flush();
+
+private:
+    struct Pending {
+        std::string siteId;
+        SiteCheckResult result;
+        FilingOutcome outcome = FilingOutcome::QueryFailed;
+        std::string failure;
+        bool written = false; // written in the open transaction, not yet committed
+    };
+    void write();
+    void refuse(std::size_t from, std::size_t to, const std::string& reason);
+
+    SiteDatabase& m_database;
+    Report m_report;
+    std::vector<Pending> m_pending;
+    Clock::time_point m_lastFlush;
+};
+
+} // namespace ardentia
