@@ -7,7 +7,9 @@
 #include "tools/qqwry_builder/LocationFile.h"
 #include "tools/registry_standin/RegistryStandin.h"
 
+#include <QMenu>
 #include <QProgressBar>
+#include <QSystemTrayIcon>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -110,11 +112,12 @@ TEST_F(BatchCheckTest, ThreeSitesEndWithTheNoticeAndTheNewColours) {
         EXPECT_FALSE(window->ToolButton1->isEnabled());
         EXPECT_FALSE(window->ToolButton2->isEnabled());
         EXPECT_FALSE(window->ToolButton4->isEnabled());
+        EXPECT_FALSE(window->ToolButton13->isEnabled()); // export
         EXPECT_EQ(window->ProgressBar1->maximum(), 3);
         // The commands are refused even when their buttons are pressed.
         FileDialogs::QueueAnswer(QStringLiteral("/nonexistent/never-read.txt"));
         for (QToolButton* b : {window->ToolButton1, window->ToolButton2, window->ToolButton4,
-                               window->ToolButton5, window->ToolButton6}) {
+                               window->ToolButton5, window->ToolButton6, window->ToolButton13}) {
             b->setEnabled(true);
             b->click();
             b->setEnabled(false);
@@ -146,6 +149,7 @@ TEST_F(BatchCheckTest, ThreeSitesEndWithTheNoticeAndTheNewColours) {
     EXPECT_EQ(window->ProgressBar1->value(), 3);
     EXPECT_FALSE(window->ProgressBar1->isVisible());
     EXPECT_TRUE(window->ToolButton6->isEnabled());
+    EXPECT_TRUE(window->ToolButton13->isEnabled());
     EXPECT_TRUE(window->ToolButton1->isEnabled());
     ASSERT_EQ(running.count(), 2);
     EXPECT_TRUE(running.at(0).at(0).toBool());
@@ -209,6 +213,29 @@ TEST_F(BatchCheckTest, WindowRepaintsWhileTheRegistryDelaysItsAnswer) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_GE(paintsDuringWait, 3);
     EXPECT_EQ(columnInFile(SiteColumn::is_register), (Texts{"未备案"}));
+}
+
+TEST_F(BatchCheckTest, TheRunGoesOnWhileTheTrayMenuIsOpen) {
+    openWindow();
+    seedThreeSites();
+    QMenu* openMenu = nullptr;
+    QTimer during;
+    during.setInterval(5);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (openMenu != nullptr || standin.requestCount() == 0)
+            return;
+        // A right press on the tray icon, left open for the rest of the run.
+        emit window->SysTray1->findChild<QSystemTrayIcon*>()->activated(
+            QSystemTrayIcon::Context);
+        openMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    });
+    during.start();
+    click(window->ToolButton6);
+    during.stop();
+    ASSERT_NE(openMenu, nullptr);
+    EXPECT_TRUE(openMenu->isVisible()); // the run ended while the menu was still open
+    EXPECT_EQ(columnInFile(SiteColumn::state), (Texts{"已经检查", "已经检查", "已经检查"}));
+    openMenu->close();
 }
 
 TEST_F(BatchCheckTest, MissingDataFileShowsTheReadersMessageAndQueriesNothing) {
