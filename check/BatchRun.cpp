@@ -4,17 +4,23 @@
 #include "check/QueryDomain.h"
 #include "check/ResultWriter.h"
 #include "location/untTQQWry.h"
+#include "store/CheckDate.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
 #include "text/Error.h"
 #include "text/Gbk.h"
 
+#include <algorithm>
+#include <charconv>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace ardentia {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // ASCII letters only. Done on the UTF-8 text, where every byte of a non-ASCII character is 0x80
 // or above: lower-casing the GBK form would also change second bytes that happen to be A to Z.
@@ -26,14 +32,21 @@ std::string lowerAscii(std::string text) {
     return text;
 }
 
+std::int64_t idOf(const std::string& text) {
+    std::int64_t id = 0;
+    std::from_chars(text.data(), text.data() + text.size(), id);
+    return id;
+}
+
 struct SiteToCheck {
     std::string siteId;
     std::string domain; // GBK
 };
 
 // The sites of the list in its order, read once: the run then needs neither the list's cursor
-// nor the list staying as it is (another write may reload it meanwhile).
-std::vector<SiteToCheck> sitesOf(SiteDataset& AdoSiteInfo) {
+// nor the list staying as it is (another write may reload it meanwhile). A continued run takes
+// the sites after the given one; all of them when none comes after it.
+std::vector<SiteToCheck> sitesOf(SiteDataset& AdoSiteInfo, std::optional<std::int64_t> after) {
     std::vector<SiteToCheck> sites;
     sites.reserve(static_cast<std::size_t>(AdoSiteInfo.recordCount()));
     for (AdoSiteInfo.first(); !AdoSiteInfo.eof(); AdoSiteInfo.next()) {
@@ -42,6 +55,15 @@ std::vector<SiteToCheck> sitesOf(SiteDataset& AdoSiteInfo) {
         sites.push_back({AdoSiteInfo.fieldText(SiteColumn::id), DeriveQueryDomain(address)});
     }
     AdoSiteInfo.first();
+    if (after) {
+        std::vector<SiteToCheck> rest;
+        for (auto& site : sites) {
+            if (idOf(site.siteId) > *after)
+                rest.push_back(std::move(site));
+        }
+        if (!rest.empty())
+            sites = std::move(rest);
+    }
     return sites;
 }
 
@@ -50,12 +72,21 @@ template <typename Callback, typename... Args> void call(const Callback& callbac
         callback(std::forward<Args>(args)...);
 }
 
+std::string now() {
+    return CheckDateText(std::chrono::system_clock::now());
+}
+
 } // namespace
 
 BatchRun::BatchRun(SiteDatabase& AdoConn, SiteDataset& AdoSiteInfo, BatchRunSettings settings,
                    BatchRunCallbacks callbacks)
     : m_database(&AdoConn), m_sites(&AdoSiteInfo), m_settings(std::move(settings)),
       m_callbacks(std::move(callbacks)) {}
+
+void BatchRun::setSettings(BatchRunSettings settings) {
+    if (!m_running)
+        m_settings = std::move(settings);
+}
 
 BatchRunEnd BatchRun::run() {
     if (m_running)
@@ -68,15 +99,34 @@ BatchRunEnd BatchRun::run() {
     auto reader = std::make_unique<TQQWry>(m_settings.dataFile.string());
     // Read before anything changes too (moving to the first record may store or drop a pending
     // record, as the run's first move always did).
-    const std::vector<SiteToCheck> sites = sitesOf(AdoSiteInfo);
+    const std::optional<RunRecord>& resume = m_settings.resume;
+    const std::vector<SiteToCheck> sites =
+        sitesOf(AdoSiteInfo, resume ? resume->lastSiteId : std::nullopt);
     if (sites.empty())
         return BatchRunEnd::NothingToCheck;
 
     m_running = true;
     m_stopRequested = false;
+    // The run's record; a database that cannot hold it (read-only, say) still gets the check.
+    m_runId = 0;
+    try {
+        m_runId =
+            RunLog::Begin(*m_database, now(), resume ? std::optional(resume->id) : std::nullopt,
+                          resume ? resume->lastSiteId : std::nullopt);
+    } catch (const Error&) {
+    }
     bool controlsDisabled = false;
     auto closingPart = [&](BatchRunEnd end) {
         reader.reset();
+        if (m_runId != 0) {
+            try {
+                RunLog::End(*m_database, m_runId,
+                            end == BatchRunEnd::Completed ? RunEnding::Completed
+                                                          : RunEnding::Stopped,
+                            now());
+            } catch (const Error&) {
+            }
+        }
         if (controlsDisabled)
             AdoSiteInfo.EnableControls();
         m_running = false;
@@ -102,12 +152,66 @@ BatchRunEnd BatchRun::run() {
             call(m_callbacks.siteChecked, report);
             call(m_callbacks.progressed, ++position);
         });
+        writer.setRunId(m_runId);
+
+        // Waits until the given time, events let through, ending early on a stop.
+        auto waitUntil = [&](Clock::time_point until, bool countDown, int failures) {
+            int shown = -1;
+            while (!m_stopRequested) {
+                const auto now = Clock::now();
+                if (now >= until)
+                    break;
+                if (countDown) {
+                    const auto left = std::chrono::ceil<std::chrono::seconds>(until - now);
+                    if (static_cast<int>(left.count()) != shown) {
+                        shown = static_cast<int>(left.count());
+                        call(m_callbacks.backingOff, shown, failures);
+                    }
+                }
+                events.letThroughWhenDue();
+                const Clock::duration step = std::min<Clock::duration>(
+                    {until - Clock::now(), events.untilDue(), std::chrono::milliseconds(50)});
+                if (step > Clock::duration::zero())
+                    std::this_thread::sleep_for(step);
+            }
+            if (countDown)
+                call(m_callbacks.backingOff, 0, failures);
+        };
+
+        const RegistryBackoff& backoff = m_settings.backoff;
+        int failures = 0; // queries failed in a row
+        Clock::time_point lastQueryEnd{};
+        bool first = true;
         for (const SiteToCheck& site : sites) {
             if (m_stopRequested) {
                 end = BatchRunEnd::Stopped;
                 break;
             }
-            writer.add(site.siteId, CheckSiteFiling(check, site.domain));
+            if (!first) {
+                Clock::duration pause = m_settings.delay;
+                const bool backingOff =
+                    backoff.failuresBefore > 0 && failures >= backoff.failuresBefore;
+                if (backingOff) {
+                    const int doublings = std::min(failures - backoff.failuresBefore, 20);
+                    const auto wait = std::min<Clock::duration>(
+                        backoff.first * (std::int64_t{1} << doublings), backoff.longest);
+                    pause = std::max<Clock::duration>(pause, wait);
+                }
+                if (lastQueryEnd + pause > Clock::now()) {
+                    // What is in hand goes to the file before the run sits still.
+                    writer.flush();
+                    waitUntil(lastQueryEnd + pause, backingOff, failures);
+                    if (m_stopRequested) {
+                        end = BatchRunEnd::Stopped;
+                        break;
+                    }
+                }
+            }
+            first = false;
+            SiteCheckResult result = CheckSiteFiling(check, site.domain);
+            lastQueryEnd = Clock::now();
+            failures = result.outcome == FilingOutcome::QueryFailed ? failures + 1 : 0;
+            writer.add(site.siteId, std::move(result));
             if (m_stopRequested)
                 writer.flush(); // the site in hand is stored before the run stops
             events.letThrough();

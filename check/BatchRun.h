@@ -10,9 +10,12 @@
 // result is committed (or known to be refused).
 
 #include "check/FilingCheck.h"
+#include "store/RunLog.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,9 +30,24 @@ inline constexpr std::string_view kBatchRunDoneNotice = "批量检查网站备�
 // The notice after a run stopped on request.
 inline constexpr std::string_view kBatchRunStoppedNotice = "批量检查已停止。";
 
+// How the run waits after registry queries that failed one after another: from the
+// failuresBefore-th failure in a row on, first before the next query, doubling with every further
+// failure up to longest; the first answer ends it.
+struct RegistryBackoff {
+    int failuresBefore = 5;
+    std::chrono::milliseconds first{30000};
+    std::chrono::milliseconds longest{300000};
+};
+
 struct BatchRunSettings {
     std::string registryHost;       // "host" or "host:port" of the registry's query page
     std::filesystem::path dataFile; // the IP location data file, QQWry.Dat beside the executable
+    // The pause between two registry queries, from the end of one to the start of the next.
+    std::chrono::milliseconds delay{0};
+    RegistryBackoff backoff{};
+    // Continue this unfinished run: only the sites after its last stored one (the whole list when
+    // none come after it).
+    std::optional<RunRecord> resume{};
 };
 
 enum class BatchRunEnd {
@@ -61,8 +79,12 @@ struct BatchRunCallbacks {
     // A site's result is committed (or refused by the database, or its query failed).
     std::function<void(const SiteReport&)> siteChecked;
     // Called at least every 50 ms while a site's check waits (its request, its name
-    // resolution), once before the first site and once after each site.
+    // resolution, the pause between queries), once before the first site and once after each
+    // site.
     LetEventsThrough letEventsThrough;
+    // The run waits after queries that failed one after another: the seconds left before the
+    // next query, told when the wait begins and as they count down; 0 when the wait is over.
+    std::function<void(int seconds, int failures)> backingOff;
     // The run is ending, on every path once the data file is open, with Completed (the whole
     // list went through), Stopped (stopped on request after a site) or Failed: enable the start
     // command; unless Failed, also hide the progress and show the notice. The list is reloaded
@@ -82,6 +104,12 @@ public:
     // passed over; one whose answer the database refuses is reported as NotStored.
     BatchRunEnd run();
     bool isRunning() const { return m_running; }
+    const BatchRunSettings& settings() const { return m_settings; }
+    // For the next run; nothing while a run goes on.
+    void setSettings(BatchRunSettings settings);
+
+    // The run's record in the site database; 0 when none could be noted.
+    std::int64_t runId() const { return m_runId; }
 
     // Asks a running run to stop: it ends after the site in hand, whose result is stored, and
     // returns Stopped. Nothing when no run is going on. Safe to call from any callback.
@@ -95,6 +123,7 @@ private:
     BatchRunCallbacks m_callbacks;
     bool m_running = false;
     bool m_stopRequested = false;
+    std::int64_t m_runId = 0;
 };
 
 } // namespace ardentia

@@ -1,10 +1,12 @@
 #include "check/ResultWriter.h"
 
 #include "check/FilingUpdate.h"
+#include "store/RunLog.h"
 #include "store/SiteDatabase.h"
 #include "text/Error.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace ardentia {
 
@@ -74,6 +76,19 @@ void ResultWriter::refuse(std::size_t from, std::size_t to, const std::string& r
     }
 }
 
+void ResultWriter::noteStored(const std::string& siteId) {
+    if (m_runId == 0)
+        return;
+    std::int64_t id = 0;
+    std::from_chars(siteId.data(), siteId.data() + siteId.size(), id);
+    try {
+        // In the results' own transaction: the run record never runs ahead of the file.
+        RunLog::NoteStored(m_database, m_runId, id);
+    } catch (const Error&) {
+        // Without it a continued run only repeats a few sites.
+    }
+}
+
 void ResultWriter::write() {
     const std::size_t count = m_pending.size();
     std::size_t next = 0;
@@ -94,6 +109,7 @@ void ResultWriter::write() {
                 try {
                     RecordFilingResult(m_database, site.siteId, site.result);
                     site.written = true;
+                    noteStored(site.siteId);
                 } catch (const Error& error) {
                     // A refused statement changes nothing itself; the group goes on.
                     site.outcome = FilingOutcome::NotStored;

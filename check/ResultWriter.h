@@ -8,6 +8,7 @@
 #include "check/BatchRun.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ public:
     ResultWriter(const ResultWriter&) = delete;
     ResultWriter& operator=(const ResultWriter&) = delete;
 
+    // The run whose record notes the last site stored; 0: none.
+    void setRunId(std::int64_t runId) { m_runId = runId; }
+
     // Queues a site's result; writes the queue when the group is due.
     void add(std::string siteId, SiteCheckResult result);
     // Writes and reports everything queued.
@@ -40,12 +44,14 @@ private:
         bool written = false; // written in the open transaction, not yet committed
     };
     void write();
+    void noteStored(const std::string& siteId);
     void refuse(std::size_t from, std::size_t to, const std::string& reason);
 
     SiteDatabase& m_database;
     Report m_report;
     std::vector<Pending> m_pending;
     Clock::time_point m_lastFlush;
+    std::int64_t m_runId = 0;
 };
 
 } // namespace ardentia

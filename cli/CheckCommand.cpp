@@ -1,8 +1,10 @@
 #include "cli/CheckCommand.h"
 
 #include "check/BatchRun.h"
+#include "store/RunLog.h"
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -82,9 +84,43 @@ private:
     int m_maximum = 0;
 };
 
+// The signal that asked the run to stop; 0 while none did.
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+extern "C" void onStopSignal(int signal) {
+    g_stopSignal = signal;
+}
+
+// SIGINT and SIGTERM stop the run after the site in hand while they are caught; each is caught
+// once only (SA_RESETHAND), so that a second one ends the program at once.
+class StopSignals {
+public:
+    StopSignals() {
+        g_stopSignal = 0;
+        struct sigaction action = {};
+        action.sa_handler = onStopSignal;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_int);
+        sigaction(SIGTERM, &action, &m_term);
+    }
+    ~StopSignals() {
+        sigaction(SIGINT, &m_int, nullptr);
+        sigaction(SIGTERM, &m_term, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    struct sigaction m_int = {};
+    struct sigaction m_term = {};
+};
+
 } // namespace
 
-void CheckCommand(const GlobalOptions& options, bool json, std::ostream& out) {
+int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
+                 std::ostream& out) {
+    const bool json = checkOptions.json;
     OpenSites sites(options.db);
     int counts[kVerdictCount] = {};
     const bool showProgress = ::isatty(STDERR_FILENO);
@@ -124,8 +160,41 @@ void CheckCommand(const GlobalOptions& options, bool json, std::ostream& out) {
         out << dump(line) << std::endl;
     };
 
-    BatchRun run(sites.database(), sites.list(), {options.registry, options.ipdb}, callbacks);
-    run.run();
+    BatchRunSettings settings;
+    settings.registryHost = options.registry;
+    settings.dataFile = options.ipdb;
+    settings.delay = checkOptions.delay;
+    if (checkOptions.resume)
+        settings.resume = RunLog::Unfinished(sites.database());
+
+    BatchRun* running = nullptr;
+    // Polled while the run waits (at least every 50 ms) and after each site.
+    callbacks.letEventsThrough = [&running] {
+        if (g_stopSignal != 0 && running != nullptr)
+            running->requestStop();
+    };
+    bool told = false; // the wait going on was told on standard error
+    callbacks.backingOff = [&](int seconds, int failures) {
+        if (seconds == 0) {
+            told = false;
+            return;
+        }
+        if (told)
+            return;
+        told = true;
+        if (showProgress)
+            bar.clear();
+        std::fprintf(stderr,
+                     "korvane-cli: %d registry queries failed in a row; next query in %d s\n",
+                     failures, seconds);
+        std::fflush(stderr);
+    };
+
+    StopSignals signals;
+    BatchRun run(sites.database(), sites.list(), settings, callbacks);
+    running = &run;
+    const BatchRunEnd end = run.run();
+    const bool stopped = end == BatchRunEnd::Stopped;
 
     int total = 0;
     for (const int count : counts)
@@ -135,13 +204,18 @@ void CheckCommand(const GlobalOptions& options, bool json, std::ostream& out) {
         summary["sites"] = total;
         for (int v = 0; v < kVerdictCount; ++v)
             summary[verdictName(static_cast<Verdict>(v))] = counts[v];
+        summary["stopped"] = stopped;
         out << dump({{"summary", summary}}) << '\n';
     } else {
         out << "checked " << total << " sites: " << counts[0] << " filed, " << counts[1]
             << " not filed, " << counts[2] << " under review, " << counts[3]
             << " with another status, " << counts[4] << " unchanged (query failed), " << counts[5]
-            << " not stored\n";
+            << " not stored" << (stopped ? " (stopped)" : "") << '\n';
     }
+    if (!stopped)
+        return 0;
+    out.flush();
+    return g_stopSignal == SIGTERM ? kExitTerminated : kExitInterrupted;
 }
 
 } // namespace ardentia::cli

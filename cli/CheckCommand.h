@@ -4,12 +4,25 @@
 
 #include "cli/CliSupport.h"
 
+#include <chrono>
 #include <ostream>
 
 namespace ardentia::cli {
 
+struct CheckOptions {
+    bool json = false;                  // a JSON line a site, the summary as a JSON object
+    bool resume = false;                // continue the last run that did not complete
+    std::chrono::milliseconds delay{0}; // between two registry queries
+};
+
+// Exit statuses of a check that ran: 130 and 143 when SIGINT or SIGTERM stopped it.
+inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitTerminated = 143;
+
 // Runs the check; per site a JSON line when json. Ends with the summary (a line of text, or a
-// JSON object). Error when the site database or the IP data file cannot be opened.
-void CheckCommand(const GlobalOptions& options, bool json, std::ostream& out);
+// JSON object). SIGINT and SIGTERM stop the run after the site in hand (a second SIGINT ends the
+// program at once). Returns the exit status. Error when the site database or the IP data file
+// cannot be opened.
+int CheckCommand(const GlobalOptions& options, const CheckOptions& check, std::ostream& out);
 
 } // namespace ardentia::cli

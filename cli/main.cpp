@@ -91,10 +91,19 @@ int main(int argc, char** argv) {
         app.add_subcommand("ip", "look addresses up in the IP location data file (JSON lines)");
     ip->add_option("ADDRESS", addresses, "dotted IPv4 addresses")->required();
 
-    bool checkJson = false;
+    CheckOptions checkOptions;
+    std::int64_t delayMs = 0;
     auto* check =
         app.add_subcommand("check", "check every site against the filing registry and summarise");
-    check->add_flag("--json", checkJson, "one JSON object a site as it finishes, the summary last");
+    check->add_flag("--json", checkOptions.json,
+                    "one JSON object a site as it is stored, the summary last");
+    check->add_flag("--resume", checkOptions.resume,
+                    "continue the last run that did not complete (the whole list when none)");
+    check->add_option("--delay", delayMs, "pause between two registry queries")
+        ->type_name("MS")
+        ->check(CLI::Range(std::int64_t{0}, std::int64_t{600000}));
+    check->footer("SIGINT or SIGTERM stops the run after the site in hand: the summary is printed "
+                  "and the exit status is 130 or 143. A second SIGINT ends at once.");
 
     try {
         app.parse(argc, argv);
@@ -106,6 +115,7 @@ int main(int argc, char** argv) {
         return usageError(app, e.what());
     }
 
+    int status = 0;
     try {
         const auto dir = (db.empty() || ipdb.empty()) ? ExecutableDir() : std::filesystem::path();
         options.db = db.empty() ? dir / "SiteDB.dll" : std::filesystem::path(db);
@@ -129,8 +139,10 @@ int main(int argc, char** argv) {
             DomainCommand(addresses, std::cout);
         else if (*ip)
             IpCommand(options.ipdb, addresses, std::cout);
-        else if (*check)
-            CheckCommand(options, checkJson, std::cout);
+        else if (*check) {
+            checkOptions.delay = std::chrono::milliseconds(delayMs);
+            status = CheckCommand(options, checkOptions, std::cout);
+        }
 
         std::cout.flush();
         if (!std::cout)
@@ -141,5 +153,5 @@ int main(int argc, char** argv) {
         std::cerr << kProgram << ": " << e.what() << '\n';
         return 1;
     }
-    return 0;
+    return status;
 }

@@ -1,5 +1,6 @@
 #include "store/SiteDatabase.h"
 
+#include "store/SiteSchemaUpgrade.h"
 #include "store/Sqlite.h"
 #include "text/Error.h"
 
@@ -16,6 +17,16 @@ void SiteDatabase::open(const std::filesystem::path& file) {
     close();
     m_file = file;
     m_connection = sqlite::Connection::open(file, m_busyTimeoutMs);
+    upgradeSchema();
+}
+
+void SiteDatabase::upgradeSchema() {
+    // A file that cannot gain the new tables now (read-only, locked by another program) still
+    // opens: the list works without them, and the run record is tried again when a run begins.
+    try {
+        UpgradeSiteSchema(*m_connection);
+    } catch (const Error&) {
+    }
 }
 
 void SiteDatabase::close() {
@@ -35,6 +46,7 @@ void SiteDatabase::ensureConnected() {
     if (m_file.empty())
         throw Error("数据库未连接：没有指定数据库文件");
     m_connection = sqlite::Connection::open(m_file, m_busyTimeoutMs);
+    upgradeSchema();
 }
 
 sqlite::Connection& SiteDatabase::connection() {

@@ -77,6 +77,7 @@ private:
     friend class WriteGroup;
     void beginGroup();
     void endGroup(bool commit);
+    void upgradeSchema();
     void groupLost();
 
     std::filesystem::path m_file;

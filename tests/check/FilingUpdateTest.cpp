@@ -178,6 +178,7 @@ TEST_F(QueryFilingRegistryTest, AppliesTwoHundredsOnlyAndSaysTrueFor200Only) {
             expectResultColumnsUntouched(row);
             break;
         case FilingOutcome::QueryFailed:
+        case FilingOutcome::NotStored:
             EXPECT_EQ(row, before);
             break;
         }

@@ -4,6 +4,10 @@
 #include "tools/qqwry_builder/LocationFile.h"
 #include "tools/registry_standin/RegistryStandin.h"
 
+#include <functional>
+#include <numeric>
+#include <poll.h>
+
 using namespace ardentia;
 using namespace ardentia::test;
 
@@ -72,7 +76,7 @@ TEST_F(CliCheck, JsonLinesAndSummary) {
     EXPECT_EQ(
         nlohmann::json::parse(lines[5]),
         nlohmann::json::parse(
-            R"({"summary":{"sites":5,"filed":1,"not_filed":1,"under_review":1,"other":1,"unchanged":1,"not_stored":0}})"));
+            R"({"summary":{"sites":5,"filed":1,"not_filed":1,"under_review":1,"other":1,"unchanged":1,"not_stored":0,"stopped":false}})"));
 
     // What the run stored: the results, the address's location, nothing for the failed query.
     const auto all = sites();
@@ -129,10 +133,16 @@ TEST_F(CliCheck, ProgressOnATerminal) {
     EXPECT_NE(run.out.find("checked 2 sites: 1 filed, 1 not filed"), std::string::npos) << run.out;
 }
 
-// korvane-cli check --json with standard output on a pipe, killed with SIGKILL once it has
-// reported the given number of sites; returns the lines it printed.
-std::vector<std::string> CheckKilledAfter(const std::vector<std::string>& argv, std::size_t lines,
-                                          const std::filesystem::path& dir) {
+struct Signalled {
+    std::vector<std::string> lines; // standard output, line by line
+    int status = -1;                // exit status; -1 when killed by a signal
+};
+
+// korvane-cli check with standard output on a pipe, sent the signal once it has printed the
+// given number of lines and ready() says so (and once more when twice); returns all it printed.
+Signalled CheckSignalledAfter(const std::vector<std::string>& argv, std::size_t lines,
+                              const std::filesystem::path& dir, int signal, bool twice = false,
+                              const std::function<bool()>& ready = {}) {
     int out[2];
     if (::pipe(out) != 0)
         return {};
@@ -151,7 +161,7 @@ std::vector<std::string> CheckKilledAfter(const std::vector<std::string>& argv, 
     const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    std::vector<std::string> got;
+    Signalled got;
     if (rc != 0) {
         ::close(out[0]);
         ADD_FAILURE() << "cannot start " << argv[0];
@@ -159,20 +169,32 @@ std::vector<std::string> CheckKilledAfter(const std::vector<std::string>& argv, 
     }
     std::string pending;
     char buffer[4096];
-    while (got.size() < lines) {
+    bool sent = false;
+    for (;;) {
+        if (!sent && got.lines.size() >= lines && (!ready || ready())) {
+            ::kill(pid, signal);
+            if (twice) {
+                ::usleep(20000);
+                ::kill(pid, signal);
+            }
+            sent = true;
+        }
+        pollfd readable{out[0], POLLIN, 0};
+        if (::poll(&readable, 1, 10) == 0)
+            continue;
         const ssize_t n = ::read(out[0], buffer, sizeof buffer);
         if (n <= 0)
             break;
         pending.append(buffer, static_cast<std::size_t>(n));
         for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            got.push_back(pending.substr(0, end));
+            got.lines.push_back(pending.substr(0, end));
             pending.erase(0, end + 1);
         }
     }
-    ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     ::close(out[0]);
+    got.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return got;
 }
 
@@ -186,7 +208,7 @@ TEST_F(CliCheck, EverySiteReportedBeforeAKillIsStored) {
         const std::vector<std::string> argv{m_program.string(), "--db",   db.string(),
                                             "--ipdb",           "ip.dat", "--registry",
                                             standin.host(),     "check",  "--json"};
-        const auto reported = CheckKilledAfter(argv, killAfter, dir);
+        const auto reported = CheckSignalledAfter(argv, killAfter, dir, SIGKILL).lines;
         ASSERT_GE(reported.size(), killAfter);
         const auto stored = sites();
         for (const auto& line : reported) {
@@ -230,6 +252,87 @@ TEST_F(CliCheck, AnAnswerTheDatabaseRefusesIsNotStoredAndSaidOnce) {
 
     const Ran text = check({});
     EXPECT_NE(text.out.find(", 1 not stored\n"), std::string::npos) << text.out;
+}
+
+TEST_F(CliCheck, SigintAndSigtermStopAfterTheSiteInHandAndResumeContinues) {
+    standin::Behaviour slow = standin::NotFiledAnswer();
+    slow.delay = std::chrono::milliseconds(100);
+    standin.setDefaultAnswer(slow);
+    constexpr int kSites = 20;
+    for (int i = 0; i < kSites; ++i)
+        ASSERT_EQ(cliDb({"add", "n", "site" + std::to_string(i) + ".com"}).status, 0);
+    std::vector<std::string> argv{m_program.string(), "--db",   db.string(),
+                                  "--ipdb",           "ip.dat", "--registry",
+                                  standin.host(),     "check",  "--json"};
+    std::vector<int> reported;
+    const auto note = [&reported](const std::vector<std::string>& lines) {
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+            reported.push_back(nlohmann::json::parse(lines[i]).at("id").get<int>());
+        return nlohmann::json::parse(lines.back()).at("summary");
+    };
+
+    const Signalled first = CheckSignalledAfter(argv, 1, dir, SIGINT);
+    EXPECT_EQ(first.status, 130);
+    ASSERT_GE(first.lines.size(), 2u);
+    EXPECT_EQ(note(first.lines).at("stopped"), true);
+    ASSERT_LT(reported.size(), 10u);
+
+    argv.push_back("--resume");
+    const Signalled second = CheckSignalledAfter(argv, 1, dir, SIGTERM);
+    EXPECT_EQ(second.status, 143);
+    ASSERT_GE(second.lines.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(second.lines.front()).at("id"), reported.back() + 1);
+    EXPECT_EQ(note(second.lines).at("stopped"), true);
+
+    const Ran rest = cli(std::vector<std::string>(argv.begin() + 1, argv.end()));
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    ASSERT_GE(Lines(rest.out).size(), 2u);
+    EXPECT_EQ(note(Lines(rest.out)).at("stopped"), false);
+
+    // The three rounds went through the list once, in id order.
+    std::vector<int> all(kSites);
+    std::iota(all.begin(), all.end(), 1);
+    EXPECT_EQ(reported, all);
+    // A completed run leaves nothing to continue: the whole list.
+    const Ran whole = cli({"--db", db.string(), "--ipdb", "ip.dat", "--registry", standin.host(),
+                           "check", "--resume"});
+    EXPECT_NE(whole.out.find("checked 20 sites"), std::string::npos) << whole.out;
+}
+
+TEST_F(CliCheck, ASecondSigintEndsAtOnceAndTheTextSummarySaysStopped) {
+    standin::Behaviour slow = standin::NotFiledAnswer();
+    slow.delay = std::chrono::milliseconds(100);
+    standin.setDefaultAnswer(slow);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(cliDb({"add", "n", "site" + std::to_string(i) + ".com"}).status, 0);
+    const std::vector<std::string> text{m_program.string(), "--db",       db.string(),    "--ipdb",
+                                        "ip.dat",           "--registry", standin.host(), "check",
+                                        "--delay",          "2000"};
+    // One SIGINT during the two-second pause: the run stops at once with the summary.
+    const auto firstQueried = [this] { return standin.requestCount() > 0; };
+    const Signalled stopped = CheckSignalledAfter(text, 0, dir, SIGINT, false, firstQueried);
+    EXPECT_EQ(stopped.status, 130);
+    ASSERT_EQ(stopped.lines.size(), 1u);
+    EXPECT_TRUE(stopped.lines[0].ends_with(" not stored (stopped)")) << stopped.lines[0];
+    // Two: the program ends at once, by the signal.
+    standin.clearRequests();
+    const Signalled ended = CheckSignalledAfter(text, 0, dir, SIGINT, true, firstQueried);
+    EXPECT_EQ(ended.status, -1);
+    const Ran integrity = runProgram({"/usr/bin/sqlite3", db.string(), "pragma integrity_check"});
+    EXPECT_EQ(integrity.out, "ok\n");
+}
+
+TEST_F(CliCheck, TheDelaySpacesTheQueriesAndABadOneIsAUsageError) {
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(cliDb({"add", "n", "site" + std::to_string(i) + ".com"}).status, 0);
+    const Ran run = check({"--delay", "200"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto requests = standin.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (std::size_t i = 1; i < requests.size(); ++i)
+        EXPECT_GE(requests[i].received - requests[i - 1].received, std::chrono::milliseconds(200));
+    for (const char* bad : {"-1", "x", "600001"})
+        EXPECT_EQ(check({"--delay", bad}).status, 2) << bad;
 }
 
 } // namespace

@@ -107,7 +107,7 @@ TEST(OpenSiteDatabase, DamagedPagesGiveAnErrorNotACrash) {
     {
         std::fstream damage(file, std::ios::in | std::ios::out | std::ios::binary);
         damage.seekp(8192);
-        const std::string garbage(8192, '\xA5');
+        const std::string garbage(65536, '\xA5');
         damage.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
     }
     SiteDatabase db;

@@ -76,6 +76,7 @@ struct RegistryStandin::Server : StandinTable {
     }
 
     void record(RecordedRequest request) override {
+        request.received = std::chrono::steady_clock::now();
         std::lock_guard lock(mutex);
         recorded.push_back(std::move(request));
     }

@@ -58,6 +58,7 @@ struct RecordedRequest {
     std::string version; // "HTTP/1.0", ...
     std::vector<std::pair<std::string, std::string>> headers; // in order, names as sent
     std::string body;
+    std::chrono::steady_clock::time_point received{}; // when the whole request had arrived
 
     // The value of the first header of that name (ASCII case ignored); empty when absent.
     std::string header(std::string_view name) const;

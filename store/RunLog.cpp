@@ -1,0 +1,153 @@
+#include "store/RunLog.h"
+
+#include "store/SiteDatabase.h"
+#include "store/SiteSchemaUpgrade.h"
+#include "store/Sqlite.h"
+#include "text/Error.h"
+
+#include <cerrno>
+#include <csignal>
+#include <limits.h>
+#include <unistd.h>
+
+namespace ardentia {
+
+namespace {
+
+std::string HostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
+// Whether the process that noted a run is still alive; a run of another machine is given the
+// benefit of the doubt.
+bool StillRunning(const std::optional<std::string_view>& host, std::int64_t pid) {
+    if (!host || *host != HostName())
+        return true;
+    if (pid <= 0)
+        return false;
+    if (pid == ::getpid())
+        return true;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+sqlite::Connection& Ready(SiteDatabase& database) {
+    sqlite::Connection& connection = database.connection();
+    UpgradeSiteSchema(connection);
+    return connection;
+}
+
+std::optional<std::int64_t> OptionalInt(const sqlite::Statement& row, int column) {
+    if (!row.columnText(column))
+        return std::nullopt;
+    return row.columnInt64(column);
+}
+
+void Run(sqlite::Connection& connection, std::string_view sql,
+         std::initializer_list<SqlValue> values) {
+    auto& statement = connection.cached(sql);
+    statement.reset();
+    int index = 1;
+    for (const SqlValue& value : values)
+        statement.bind(index++, value);
+    try {
+        while (statement.step()) {
+        }
+    } catch (const Error&) {
+        statement.reset();
+        throw;
+    }
+    statement.reset();
+}
+
+} // namespace
+
+std::string_view RunEndingName(RunEnding ending) {
+    switch (ending) {
+    case RunEnding::Running:
+        return "running";
+    case RunEnding::Completed:
+        return "completed";
+    case RunEnding::Stopped:
+        return "stopped";
+    case RunEnding::CutOff:
+        return "cut_off";
+    }
+    return "running";
+}
+
+namespace RunLog {
+
+std::int64_t Begin(SiteDatabase& database, const std::string& startedAt,
+                   std::optional<std::int64_t> resumedFrom,
+                   std::optional<std::int64_t> lastSiteId) {
+    sqlite::Connection& connection = Ready(database);
+    Run(connection,
+        "insert into checkrun (started_at, ending, last_site_id, resumed_from, host, pid) "
+        "values (?, 'running', ?, ?, ?, ?)",
+        {startedAt, lastSiteId ? SqlValue(*lastSiteId) : SqlValue(),
+         resumedFrom ? SqlValue(*resumedFrom) : SqlValue(), HostName(),
+         static_cast<std::int64_t>(::getpid())});
+    const std::int64_t id = connection.lastInsertRowid();
+    database.checkGroupAfterStatement();
+    return id;
+}
+
+void NoteStored(SiteDatabase& database, std::int64_t runId, std::int64_t siteId) {
+    Run(database.connection(), "update checkrun set last_site_id = ? where id = ?",
+        {siteId, runId});
+}
+
+void End(SiteDatabase& database, std::int64_t runId, RunEnding ending, const std::string& endedAt) {
+    Run(Ready(database), "update checkrun set ending = ?, ended_at = ? where id = ?",
+        {std::string(RunEndingName(ending)), endedAt, runId});
+    database.checkGroupAfterStatement();
+}
+
+std::optional<RunRecord> Last(SiteDatabase& database) {
+    sqlite::Connection& connection = database.connection();
+    if (!HasUpgradedSchema(connection))
+        return std::nullopt;
+    auto& row = connection.cached("select id, started_at, ended_at, ending, last_site_id, "
+                                  "resumed_from, host, pid from checkrun order by id desc limit 1");
+    row.reset();
+    std::optional<RunRecord> record;
+    try {
+        if (row.step()) {
+            RunRecord run;
+            run.id = row.columnInt64(0);
+            run.startedAt = std::string(row.columnText(1).value_or(""));
+            if (const auto ended = row.columnText(2))
+                run.endedAt = std::string(*ended);
+            const std::string_view ending = row.columnText(3).value_or("running");
+            run.ending = ending == "completed" ? RunEnding::Completed
+                         : ending == "stopped" ? RunEnding::Stopped
+                         : ending == "cut_off" ? RunEnding::CutOff
+                                               : RunEnding::Running;
+            run.lastSiteId = OptionalInt(row, 4);
+            run.resumedFrom = OptionalInt(row, 5);
+            if (run.ending == RunEnding::Running &&
+                !StillRunning(row.columnText(6), row.columnInt64(7)))
+                run.ending = RunEnding::CutOff;
+            record = std::move(run);
+        }
+    } catch (const Error&) {
+        row.reset();
+        throw;
+    }
+    row.reset();
+    return record;
+}
+
+std::optional<RunRecord> Unfinished(SiteDatabase& database) {
+    std::optional<RunRecord> last = Last(database);
+    if (last && (last->ending == RunEnding::Stopped || last->ending == RunEnding::CutOff))
+        return last;
+    return std::nullopt;
+}
+
+} // namespace RunLog
+
+} // namespace ardentia

@@ -1,0 +1,36 @@
+#pragma once
+// The tables a site database gains besides siteinfo: the record of batch runs (and, with it, where
+// an unfinished run may resume). They are created on the first open by this version, in one
+// transaction; siteinfo itself is never altered, so the file still opens in earlier versions,
+// which simply do not look at the new tables.
+
+#include <string_view>
+
+namespace ardentia {
+
+namespace sqlite {
+class Connection;
+}
+
+inline constexpr std::string_view kCreateCheckRunTableSql =
+    R"sql(create table if not exists checkrun (
+    id integer primary key autoincrement,
+    started_at text not null,
+    ended_at text,
+    ending text not null default 'running'
+        check (ending in ('running', 'completed', 'stopped', 'cut_off')),
+    last_site_id integer,
+    resumed_from integer,
+    host text,
+    pid integer
+))sql";
+
+// Creates the missing tables when the file holds a site table; nothing when they are all there.
+// Throws Error when they are missing and cannot be made (a read-only file, a lock held past the
+// busy time-out); the file is then as it was.
+void UpgradeSiteSchema(sqlite::Connection& connection);
+
+// Whether the file holds every table this version keeps besides siteinfo.
+bool HasUpgradedSchema(sqlite::Connection& connection);
+
+} // namespace ardentia
