@@ -22,7 +22,7 @@ constexpr SuffixTest kSuffixTests[] = {
 };
 
 bool anySuffixTestHolds(const std::string& text) {
-    const int dot = FindText(".", text);
+    const long long dot = FindText(".", text);
     for (const auto& test : kSuffixTests) {
         const auto n = static_cast<long long>(test.literal.size());
         if (SliceText(text, dot, n) != test.literal)
@@ -42,11 +42,11 @@ std::string dropFirstLabel(const std::string& text) {
 
 std::string DeriveQueryDomain(std::string_view address) {
     std::string text(address);
-    if (const int p = FindText("http://", text); p > 0)
+    if (const long long p = FindText("http://", text); p > 0)
         text = SliceText(text, p + 7, len(text));
-    if (const int p = FindText("www.", text); p > 0)
+    if (const long long p = FindText("www.", text); p > 0)
         text = SliceText(text, p + 4, len(text));
-    if (const int p = FindText("/", text); p > 0)
+    if (const long long p = FindText("/", text); p > 0)
         text = SliceText(text, 1, p - 1);
 
     if (anySuffixTestHolds(text))
