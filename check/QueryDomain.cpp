@@ -6,10 +6,14 @@ namespace ardentia {
 
 namespace {
 
-long long len(const std::string& s) { return static_cast<long long>(s.size()); }
+long long len(const std::string& s) {
+    return static_cast<long long>(s.size());
+}
 
 // The last n bytes of text (the whole text when it is shorter).
-std::string lastBytes(const std::string& text, long long n) { return SliceText(text, len(text) - n + 1, n); }
+std::string lastBytes(const std::string& text, long long n) {
+    return SliceText(text, len(text) - n + 1, n);
+}
 
 struct SuffixTest {
     std::string_view literal;
@@ -17,8 +21,8 @@ struct SuffixTest {
 };
 
 constexpr SuffixTest kSuffixTests[] = {
-    {".com", true}, {".cn", false},  {".com.", false}, {".info", true}, {".gd.", false},
-    {".gov.", false}, {".org", true}, {".net", true},  {".net.", false},
+    {".com", true},   {".cn", false}, {".com.", false}, {".info", true},  {".gd.", false},
+    {".gov.", false}, {".org", true}, {".net", true},   {".net.", false},
 };
 
 bool anySuffixTestHolds(const std::string& text) {

@@ -53,8 +53,8 @@ struct Transfer {
     // connection is being made (the program has no connect time-out of its own).
     std::optional<Clock::time_point> since;
     std::string page;
-    bool tooLong = false;                   // the body went past kRegistryMaxAnswerBytes
-    const char* callbackFailure = nullptr;  // what a callback caught
+    bool tooLong = false;                  // the body went past kRegistryMaxAnswerBytes
+    const char* callbackFailure = nullptr; // what a callback caught
 };
 
 constexpr const char* kCallbackFailed = "the HTTP client's callback failed (out of memory)";
@@ -197,8 +197,8 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
 
         auto wait = events.untilDue();
         if (transfer.since)
-            wait = std::min(wait,
-                            Clock::duration(kRegistryReadTimeout) - (Clock::now() - *transfer.since));
+            wait = std::min(wait, Clock::duration(kRegistryReadTimeout) -
+                                      (Clock::now() - *transfer.since));
         int active = 0;
         if (curl_multi_poll(multi.get(), nullptr, 0, waitMilliseconds(wait), &active) != CURLM_OK)
             return failed("the HTTP client failed while waiting");

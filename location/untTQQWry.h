@@ -29,8 +29,8 @@ std::vector<std::string> SplitText(std::string_view text, char separator);
 
 class TQQWry {
 public:
-    // Opens the data file and reads it whole. Throws Error with one of the opening messages, the path in
-    // them, or with a message of its own when the file's header or index is malformed.
+    // Opens the data file and reads it whole. Throws Error with one of the opening messages, the
+    // path in them, or with a message of its own when the file's header or index is malformed.
     explicit TQQWry(const std::string& fileName);
     virtual ~TQQWry();
 

@@ -3,7 +3,9 @@
 namespace ardentia {
 
 namespace {
-bool isBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool isBlank(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
 } // namespace
 
 long long FindText(std::string_view needle, std::string_view text) {
@@ -38,6 +40,8 @@ std::string TrimRightText(std::string_view text) {
     return std::string(text.substr(0, e));
 }
 
-std::string TrimText(std::string_view text) { return TrimLeftText(TrimRightText(text)); }
+std::string TrimText(std::string_view text) {
+    return TrimLeftText(TrimRightText(text));
+}
 
 } // namespace ardentia

@@ -11,10 +11,11 @@ TEST(FindText, PositionsAndAbsence) {
         std::string needle, text;
         long long expected;
     } cases[] = {
-        {".", "a.b.c", 2},       {"http://", "see http://x", 5}, {"x", "abc", 0},
-        {"", "abc", 0},          {"a", "", 0},                   {"", "", 0},
-        {"abc", "abc", 1},       {"abcd", "abc", 0},             {"c", "abc", 3},
-        {std::string("\0b", 2), std::string("a\0b", 3), 2},
+        {".", "a.b.c", 2}, {"http://", "see http://x", 5},
+        {"x", "abc", 0},   {"", "abc", 0},
+        {"a", "", 0},      {"", "", 0},
+        {"abc", "abc", 1}, {"abcd", "abc", 0},
+        {"c", "abc", 3},   {std::string("\0b", 2), std::string("a\0b", 3), 2},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FindText(c.needle, c.text), c.expected) << c.needle << " in " << c.text;
@@ -26,10 +27,17 @@ TEST(SliceText, EdgeRules) {
         long long start, count;
         std::string expected;
     } cases[] = {
-        {"abcdef", 2, 3, "bcd"},   {"abcdef", 0, 2, "ab"},      {"abcdef", -5, 2, "ab"},
-        {"abcdef", 6, 1, "f"},     {"abcdef", 7, 1, ""},        {"abcdef", 3, 0, ""},
-        {"abcdef", 3, -1, ""},     {"abcdef", 4, 100, "def"},   {"", 1, 5, ""},
-        {"abcdef", 1, 6, "abcdef"}, {"abc", 1, 9223372036854775807LL, "abc"},
+        {"abcdef", 2, 3, "bcd"},
+        {"abcdef", 0, 2, "ab"},
+        {"abcdef", -5, 2, "ab"},
+        {"abcdef", 6, 1, "f"},
+        {"abcdef", 7, 1, ""},
+        {"abcdef", 3, 0, ""},
+        {"abcdef", 3, -1, ""},
+        {"abcdef", 4, 100, "def"},
+        {"", 1, 5, ""},
+        {"abcdef", 1, 6, "abcdef"},
+        {"abc", 1, 9223372036854775807LL, "abc"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SliceText(c.text, c.start, c.count), c.expected)
@@ -65,7 +73,8 @@ public:
 
 private:
     void map(int fd) {
-        void* range = ::mmap(nullptr, kSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* range =
+            ::mmap(nullptr, kSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (range == MAP_FAILED)
             return;
         char* base = static_cast<char*>(range);

@@ -55,8 +55,10 @@ bool writeProcFile(const char* path, const std::string& text) {
 // their owners. setgroups must be denied before an unprivileged gid_map may be written.
 std::string mapIds(uid_t uid, gid_t gid) {
     if (!writeProcFile("/proc/self/setgroups", "deny") ||
-        !writeProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-        !writeProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+        !writeProcFile("/proc/self/uid_map",
+                       std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !writeProcFile("/proc/self/gid_map",
+                       std::to_string(gid) + " " + std::to_string(gid) + " 1"))
         return failedBecause("mapping the user in the user namespace");
     return {};
 }

@@ -29,7 +29,8 @@ private:
 inline void EnterPrivateHostsOrSkipTests(const std::string& hostsText) {
     std::string reason = EnterPrivateHosts(hostsText);
     if (!reason.empty())
-        ::testing::UnitTest::GetInstance()->listeners().Append(new SkipEveryTest(std::move(reason)));
+        ::testing::UnitTest::GetInstance()->listeners().Append(
+            new SkipEveryTest(std::move(reason)));
 }
 
 } // namespace ardentia::standin
