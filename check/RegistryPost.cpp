@@ -132,8 +132,8 @@ bool configure(CURL* easy, const std::string& url, const std::string& body, curl
            ok(curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer)) &&
            ok(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody)) &&
            ok(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer)) &&
-           // An announced length past the cap is refused before the body comes (a redirect's
-           // too: libcurl does not read the body of a redirect it follows otherwise).
+           // A length past the cap that a response announces (a redirect's included) is refused
+           // before its body comes; onBody cuts off a body that announces none.
            ok(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                                static_cast<curl_off_t>(kRegistryMaxAnswerBytes)));
 }
