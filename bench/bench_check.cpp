@@ -25,6 +25,9 @@ namespace {
 
 constexpr int kSites = 1000;
 
+// Why the sites' names cannot come from a private hosts file here; empty when they do.
+std::string g_noPrivateHosts;
+
 std::string siteDomain(int i) {
     return "site" + std::to_string(i) + ".com";
 }
@@ -108,6 +111,11 @@ private:
 };
 
 void BM_BatchRun1000Sites(benchmark::State& state) {
+    if (!g_noPrivateHosts.empty()) {
+        // Resolving the sites' names without it would send the queries off the machine.
+        state.SkipWithError(("needs a private hosts file: " + g_noPrivateHosts).c_str());
+        return;
+    }
     BatchBench bench;
     Clock::duration longestGap{};
     for (auto _ : state)
@@ -140,7 +148,7 @@ BENCHMARK(BM_PostRegistryQuery)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
-    standin::EnterPrivateHosts(argc, argv, hostsText());
+    g_noPrivateHosts = standin::EnterPrivateHosts(hostsText());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -1,6 +1,6 @@
 // TQQWry on the shipped QQWry.Dat over random addresses: the look-up alone, and the look-up with
-// the fields the filing check uses. Goals on one core: 2,000,000 FindEntry and 1,000,000
-// FindEntry + EntryFields a second.
+// the fields the filing check uses, and the opening. Goals on one core: 2,000,000 FindEntry and
+// 1,000,000 FindEntry + EntryFields a second; an opening well under 50 ms.
 
 #include "location/untTQQWry.h"
 
@@ -59,7 +59,7 @@ void BM_FindEntryAndFields(benchmark::State& state) {
 }
 BENCHMARK(BM_FindEntryAndFields);
 
-// Opening maps the file and checks the whole index once.
+// Opening reads the whole file (about 11 MB, from the page cache) and checks the whole index once.
 void BM_Open(benchmark::State& state) {
     const std::string path = DataFilePath();
     for (auto _ : state) {

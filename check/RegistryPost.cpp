@@ -44,26 +44,59 @@ void initialiseCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The read time-out's clock: it runs from the moment a request goes out on a connection and is
-// restarted by every sign of activity on the connection. It stands still while a connection is
-// being made (the program has no connect time-out of its own).
-struct SilenceClock {
+// What the callbacks share with the request's loop. Nothing may be thrown through libcurl's C
+// frames: every callback catches what it could throw and aborts the transfer instead, leaving
+// the reason here.
+struct Transfer {
+    // The read time-out's clock: it runs from the moment a request goes out on a connection and
+    // is restarted by every sign of activity on the connection. It stands still while a
+    // connection is being made (the program has no connect time-out of its own).
     std::optional<Clock::time_point> since;
+    std::string page;
+    bool tooLong = false;                  // the body went past kRegistryMaxAnswerBytes
+    const char* callbackFailure = nullptr; // what a callback caught
 };
 
-int onPrerequest(void* clock, char*, char*, int, int) {
-    static_cast<SilenceClock*>(clock)->since = Clock::now();
-    return CURL_PREREQFUNC_OK;
+constexpr const char* kCallbackFailed = "the HTTP client's callback failed (out of memory)";
+
+std::string tooLongText() {
+    return "the answer is longer than " + std::to_string(kRegistryMaxAnswerBytes) + " bytes";
 }
 
-curl_socket_t onOpenSocket(void* clock, curlsocktype, curl_sockaddr* address) {
-    static_cast<SilenceClock*>(clock)->since.reset();
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+int onPrerequest(void* transfer, char*, char*, int, int) noexcept {
+    try {
+        static_cast<Transfer*>(transfer)->since = Clock::now();
+        return CURL_PREREQFUNC_OK;
+    } catch (...) {
+        static_cast<Transfer*>(transfer)->callbackFailure = kCallbackFailed;
+        return CURL_PREREQFUNC_ABORT;
+    }
 }
 
-size_t onBody(char* data, size_t size, size_t count, void* page) {
-    static_cast<std::string*>(page)->append(data, size * count);
-    return size * count;
+curl_socket_t onOpenSocket(void* transfer, curlsocktype, curl_sockaddr* address) noexcept {
+    try {
+        static_cast<Transfer*>(transfer)->since.reset();
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    } catch (...) {
+        static_cast<Transfer*>(transfer)->callbackFailure = kCallbackFailed;
+        return CURL_SOCKET_BAD;
+    }
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* sink) noexcept {
+    auto& transfer = *static_cast<Transfer*>(sink);
+    const size_t length = size * count;
+    try {
+        if (length > kRegistryMaxAnswerBytes - transfer.page.size()) {
+            transfer.tooLong = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        transfer.page.append(data, length);
+        return length;
+    } catch (...) {
+        transfer.callbackFailure = kCallbackFailed;
+        return CURL_WRITEFUNC_ERROR;
+    }
 }
 
 int waitMilliseconds(Clock::duration wait) {
@@ -74,7 +107,7 @@ int waitMilliseconds(Clock::duration wait) {
 // Sets up the handle for the one described request. False when libcurl refuses a setting (an
 // unusable host text, for one).
 bool configure(CURL* easy, const std::string& url, const std::string& body, curl_slist* headers,
-               SilenceClock& clock, std::string& page, char* errorText) {
+               Transfer& transfer, char* errorText) {
     auto ok = [](CURLcode code) { return code == CURLE_OK; };
     return ok(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText)) &&
            ok(curl_easy_setopt(easy, CURLOPT_URL, url.c_str())) &&
@@ -94,11 +127,15 @@ bool configure(CURL* easy, const std::string& url, const std::string& body, curl
            ok(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kRegistryMaxRedirects)) &&
            ok(curl_easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL))) &&
            ok(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onPrerequest)) &&
-           ok(curl_easy_setopt(easy, CURLOPT_PREREQDATA, &clock)) &&
+           ok(curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer)) &&
            ok(curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket)) &&
-           ok(curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &clock)) &&
+           ok(curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer)) &&
            ok(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody)) &&
-           ok(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &page));
+           ok(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer)) &&
+           // A length past the cap that a response announces (a redirect's included) is refused
+           // before its body comes; onBody cuts off a body that announces none.
+           ok(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                               static_cast<curl_off_t>(kRegistryMaxAnswerBytes)));
 }
 
 RegistryAnswer failed(std::string why, long status = 0) {
@@ -123,8 +160,7 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
     const std::string body = "cxfs=1&ym=" + std::string(domain);
 
     // Declared before the handles that point at them, so that they outlive the handles.
-    SilenceClock clock;
-    std::string page;
+    Transfer transfer;
     char errorText[CURL_ERROR_SIZE] = {};
 
     // A new client for every call: nothing (connection, cookies, redirects) carries over.
@@ -141,7 +177,7 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
     }
     if (!multi || !easy)
         return failed("the HTTP client could not be made");
-    if (!configure(easy.get(), url, body, headers.get(), clock, page, errorText))
+    if (!configure(easy.get(), url, body, headers.get(), transfer, errorText))
         return failed(errorText[0] ? errorText : "the request could not be set up for " + url);
     if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
         return failed("the HTTP client could not start");
@@ -154,20 +190,20 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
         if (running == 0)
             break;
 
-        if (clock.since && Clock::now() - *clock.since >= kRegistryReadTimeout)
+        if (transfer.since && Clock::now() - *transfer.since >= kRegistryReadTimeout)
             return failed("no data from the registry for " +
                           std::to_string(kRegistryReadTimeout.count()) + " ms");
         events.letThroughWhenDue();
 
         auto wait = events.untilDue();
-        if (clock.since)
-            wait = std::min(wait,
-                            Clock::duration(kRegistryReadTimeout) - (Clock::now() - *clock.since));
+        if (transfer.since)
+            wait = std::min(wait, Clock::duration(kRegistryReadTimeout) -
+                                      (Clock::now() - *transfer.since));
         int active = 0;
         if (curl_multi_poll(multi.get(), nullptr, 0, waitMilliseconds(wait), &active) != CURLM_OK)
             return failed("the HTTP client failed while waiting");
-        if (active > 0 && clock.since)
-            clock.since = Clock::now();
+        if (active > 0 && transfer.since)
+            transfer.since = Clock::now();
     }
 
     int queued = 0;
@@ -178,6 +214,10 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
     }
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (transfer.callbackFailure)
+        return failed(transfer.callbackFailure, status);
+    if (transfer.tooLong || result == CURLE_FILESIZE_EXCEEDED)
+        return failed(tooLongText(), status);
     if (result != CURLE_OK)
         return failed(errorText[0] ? errorText : curl_easy_strerror(result), status);
     if (status < 200 || status > 299)
@@ -186,7 +226,7 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
     RegistryAnswer answer;
     answer.delivered = true;
     answer.status = status;
-    answer.page = std::move(page);
+    answer.page = std::move(transfer.page);
     return answer;
 }
 

@@ -6,6 +6,7 @@
 #include "check/EventPacer.h"
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ inline constexpr std::string_view kRegistryContentType = "application/x-www-form
 // The longest wait for incoming data; the whole request may take longer.
 inline constexpr std::chrono::milliseconds kRegistryReadTimeout{3000};
 inline constexpr long kRegistryMaxRedirects = 15;
+// The longest answer body taken. Answer pages are a few kilobytes; whatever keeps sending past
+// this is cut off and the query fails, so that no answer can take the program's memory.
+inline constexpr std::size_t kRegistryMaxAnswerBytes = std::size_t{4} << 20;
 
 struct RegistryAnswer {
     bool delivered = false; // the post went through and the final status was 2xx
@@ -29,8 +33,9 @@ struct RegistryAnswer {
 // Posts "cxfs=1&ym=" + domain (byte for byte, no percent-encoding) as HTTP/1.0 to
 // "http://" + registryHost + kRegistryQueryPath. Never throws for a failed request: every
 // failure (no connection, a read time-out, too many redirects, a status outside 2xx) comes back
-// as an answer that is not delivered. The pacer's events are let through whenever they are due
-// while the request waits.
+// as an answer that is not delivered, and so does an answer body longer than
+// kRegistryMaxAnswerBytes (the transfer is aborted there). The pacer's events are let through
+// whenever they are due while the request waits.
 RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,
                                  EventPacer& events);
 RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,

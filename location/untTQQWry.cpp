@@ -1,9 +1,12 @@
 #include "location/untTQQWry.h"
 
+#include "location/UniqueFd.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,22 +200,44 @@ TQQWry::TQQWry(const std::string& fileName) : FileName(fileName) {
         throw Error(Format(kMsgEmpty, FileName));
 
     // Read-only: the reader never writes, and a write-protected data file must work.
-    FileHandle = UniqueFd(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!FileHandle.valid())
+    const UniqueFd file(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.valid())
         throw Error(Format(kMsgCannotOpen, FileName));
 
-    // The file may have changed since it was measured: map what the open file holds now.
-    if (::fstat(FileHandle.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    // The file may have changed since it was measured: take what the open file holds now.
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         throw Error(kMsgNoMapping);
-    FileSize = info.st_size;
+    FileSize = ReadWhole(file.get(), info.st_size);
     if (FileSize == 0)
         throw Error(Format(kMsgEmpty, FileName));
 
-    ViewBase = MappedView(FileHandle.get(), static_cast<std::size_t>(FileSize));
-    if (!ViewBase.valid())
-        throw Error(kMsgNoView);
-
     CheckIndex();
+}
+
+// Reads up to size bytes from the start of the file into ViewBase; returns how many there were
+// (fewer when the file was cut short meanwhile). A copy rather than a mapping: a mapped file that
+// another program truncates takes the reader down with SIGBUS at the next look-up.
+std::int64_t TQQWry::ReadWhole(int fd, std::int64_t size) {
+    if (size < 0)
+        throw Error(kMsgNoView);
+    const auto wanted = static_cast<std::size_t>(size);
+    try {
+        ViewBase = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+    } catch (const std::bad_alloc&) {
+        throw Error(kMsgNoView);
+    }
+    std::size_t done = 0;
+    while (done < wanted) {
+        const auto n = ::pread(fd, ViewBase.get() + done, wanted - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw Error(kMsgNoView);
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
 }
 
 TQQWry::~TQQWry() = default;
@@ -399,27 +424,27 @@ std::uint32_t TQQWry::IndexRecord(std::int64_t entry) const {
 std::uint8_t TQQWry::ReadByte(std::int64_t offset) const {
     if (offset < 0 || offset >= FileSize)
         Corrupt("偏移超出文件范围");
-    return ViewBase.data()[offset];
+    return ViewBase.get()[offset];
 }
 
 std::uint32_t TQQWry::ReadU24(std::int64_t offset) const {
     if (offset < 0 || offset + 3 > FileSize)
         Corrupt("偏移超出文件范围");
-    const std::uint8_t* p = ViewBase.data() + offset;
+    const std::uint8_t* p = ViewBase.get() + offset;
     return p[0] | (p[1] << 8) | (std::uint32_t{p[2]} << 16);
 }
 
 std::uint32_t TQQWry::ReadU32(std::int64_t offset) const {
     if (offset < 0 || offset + 4 > FileSize)
         Corrupt("偏移超出文件范围");
-    const std::uint8_t* p = ViewBase.data() + offset;
+    const std::uint8_t* p = ViewBase.get() + offset;
     return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
 }
 
 std::string_view TQQWry::ReadText(std::int64_t offset) const {
     if (offset < 0 || offset >= FileSize)
         Corrupt("偏移超出文件范围");
-    const auto* begin = reinterpret_cast<const char*>(ViewBase.data() + offset);
+    const auto* begin = reinterpret_cast<const char*>(ViewBase.get() + offset);
     const auto* end = static_cast<const char*>(
         std::memchr(begin, 0, static_cast<std::size_t>(FileSize - offset)));
     if (!end)

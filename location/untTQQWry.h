@@ -1,16 +1,18 @@
 #pragma once
-// TQQWry: reader of the IP location data file QQWry.Dat. It maps the file read-only, finds the
-// entry of an IPv4 address by a binary search over the index, renders the entry as a
-// fixed-column line and splits that line into fields. Location texts are GBK bytes, copied as
-// they stand in the file. Every failure is an ardentia::Error whose what() is UTF-8.
+// TQQWry: reader of the IP location data file QQWry.Dat. It reads the whole file into memory when
+// it opens it, finds the entry of an IPv4 address by a binary search over the index, renders the
+// entry as a fixed-column line and splits that line into fields. Location texts are GBK bytes,
+// copied as they stand in the file. Every failure is an ardentia::Error whose what() is UTF-8.
 //
-// Look-ups change nothing in the reader (each read works from the start of the mapped view), so
-// one open reader may serve several threads.
+// The file is not held open: replacing, truncating or deleting it while a reader is open leaves
+// that reader answering as the file was when it was opened; a reader opened afterwards reads the
+// new file. Look-ups change nothing in the reader (each read works from the start of the file's
+// bytes), so one open reader may serve several threads.
 
-#include "location/FileMapping.h"
 #include "text/Error.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,8 +29,8 @@ std::vector<std::string> SplitText(std::string_view text, char separator);
 
 class TQQWry {
 public:
-    // Opens and maps the data file. Throws Error with one of the opening messages, the path in
-    // them, or with a message of its own when the file's header or index is malformed.
+    // Opens the data file and reads it whole. Throws Error with one of the opening messages, the
+    // path in them, or with a message of its own when the file's header or index is malformed.
     explicit TQQWry(const std::string& fileName);
     virtual ~TQQWry();
 
@@ -77,6 +79,7 @@ private:
     std::uint8_t ReadByte(std::int64_t offset) const;
     std::string_view ReadText(std::int64_t offset) const;
     [[noreturn]] void Corrupt(const char* what) const;
+    std::int64_t ReadWhole(int fd, std::int64_t size);
     void CheckIndex();
 
     std::string FileName;
@@ -85,9 +88,8 @@ private:
     std::int32_t FirstIndexOffset = 0;
     std::int32_t LastIndexOffset = 0;
     std::vector<std::uint32_t> PrefixEntries; // see CheckIndex
-    // Declared in this order so that the view is unmapped before the file is closed.
-    UniqueFd FileHandle;
-    MappedView ViewBase;
+    // The file's FileSize bytes, read at opening: offset 0 of the file.
+    std::unique_ptr<std::uint8_t[]> ViewBase;
 };
 
 } // namespace ardentia

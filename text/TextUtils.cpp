@@ -3,14 +3,16 @@
 namespace ardentia {
 
 namespace {
-bool isBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool isBlank(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
 } // namespace
 
-int FindText(std::string_view needle, std::string_view text) {
+long long FindText(std::string_view needle, std::string_view text) {
     if (needle.empty() || text.empty())
         return 0;
     const auto pos = text.find(needle);
-    return pos == std::string_view::npos ? 0 : static_cast<int>(pos) + 1;
+    return pos == std::string_view::npos ? 0 : static_cast<long long>(pos) + 1;
 }
 
 std::string SliceText(std::string_view text, long long start, long long count) {
@@ -38,6 +40,8 @@ std::string TrimRightText(std::string_view text) {
     return std::string(text.substr(0, e));
 }
 
-std::string TrimText(std::string_view text) { return TrimLeftText(TrimRightText(text)); }
+std::string TrimText(std::string_view text) {
+    return TrimLeftText(TrimRightText(text));
+}
 
 } // namespace ardentia

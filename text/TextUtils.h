@@ -8,8 +8,8 @@
 namespace ardentia {
 
 // 1-based position of the first occurrence of needle in text; 0 when it does not occur or when
-// either text is empty.
-int FindText(std::string_view needle, std::string_view text);
+// either text is empty. 64-bit, so that a position past 2 GiB does not overflow.
+long long FindText(std::string_view needle, std::string_view text);
 
 // At most count bytes of text from position start on. A start below 1 counts as 1; a start past
 // the end, a count of zero or less, or an empty text give the empty text.

@@ -1,11 +1,13 @@
-// The registry query on the wire, against the stand-in: the request's bytes, redirects, statuses
-// and the read time-out.
+// The registry query on the wire, against the stand-in: the request's bytes, redirects, statuses,
+// the read time-out and the cap on an answer's size.
 #include "check/RegistryPost.h"
 
 #include "tests/check/CheckFixture.h"
 #include "tools/registry_standin/RegistryStandin.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace ardentia;
 using namespace ardentia::standin;
@@ -185,4 +187,72 @@ TEST(PostRegistryQuery, ATrickleSucceedsAsLongAsNoWaitReachesThreeSeconds) {
     EXPECT_TRUE(answer.delivered) << answer.failure;
     EXPECT_EQ(answer.page, "abcd");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 10000ms);
+}
+
+namespace {
+
+// The process's peak resident memory so far, in bytes (VmHWM); 0 when it cannot be read.
+std::uint64_t peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(PostRegistryQuery, AnAnswerUpToTheCapIsDeliveredAndOneByteMoreIsNot) {
+    RegistryStandin standin;
+    standin.setAnswer("full.example", page(std::string(kRegistryMaxAnswerBytes, 'a')));
+    standin.setAnswer("over.example", page(std::string(kRegistryMaxAnswerBytes + 1, 'b')));
+
+    const auto full = PostRegistryQuery(standin.host(), "full.example");
+    ASSERT_TRUE(full.delivered) << full.failure;
+    EXPECT_EQ(full.page.size(), kRegistryMaxAnswerBytes);
+
+    // Announced by its Content-Length: refused before the body comes.
+    const auto over = PostRegistryQuery(standin.host(), "over.example");
+    EXPECT_FALSE(over.delivered);
+    EXPECT_TRUE(over.page.empty());
+    EXPECT_NE(over.failure.find("longer than " + std::to_string(kRegistryMaxAnswerBytes)),
+              std::string::npos)
+        << over.failure;
+}
+
+TEST(PostRegistryQuery, AnEndlessAnswerIsCutOffAtTheCapAndTheNextQueryWorks) {
+    RegistryStandin standin;
+    Behaviour endless = page("<tr><td>again</td></tr>\n");
+    endless.endless = true;
+    standin.setAnswer("endless.example", endless);
+    standin.setAnswer("example.com", page("<html>after</html>"));
+
+    const std::uint64_t peakBefore = peakResidentBytes();
+    const auto cut = PostRegistryQuery(standin.host(), "endless.example", [] {});
+    EXPECT_FALSE(cut.delivered);
+    EXPECT_EQ(cut.status, 200);
+    EXPECT_TRUE(cut.page.empty());
+    EXPECT_NE(cut.failure.find("longer than"), std::string::npos) << cut.failure;
+
+    // The client hung up: the stand-in stops sending long before its own bound, and the page
+    // never grew past the cap (all of it would be hundreds of MiB).
+    std::uint64_t sent = standin.bodyBytesSent();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(20ms);
+        const std::uint64_t now = standin.bodyBytesSent();
+        if (now == sent)
+            break;
+        sent = now;
+    }
+    EXPECT_GE(sent, kRegistryMaxAnswerBytes);
+    EXPECT_LT(sent, kEndlessBytes / 4);
+    if (peakBefore > 0) {
+        EXPECT_LT(peakResidentBytes() - peakBefore, 4 * kRegistryMaxAnswerBytes);
+    }
+
+    const auto next = PostRegistryQuery(standin.host(), "example.com");
+    ASSERT_TRUE(next.delivered) << next.failure;
+    EXPECT_EQ(next.page, "<html>after</html>");
 }

@@ -4,7 +4,7 @@
 #include "check/ResolveBeside.h"
 
 #include "location/HostAddress.h"
-#include "tools/registry_standin/PrivateHosts.h"
+#include "tools/registry_standin/PrivateHostsGtest.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -66,7 +66,7 @@ TEST(ResolveLettingEventsThrough, AnAnswerLeftBehindNeverReachesTheNextCaller) {
 }
 
 int main(int argc, char** argv) {
-    ardentia::standin::EnterPrivateHosts(argc, argv, longHostsText());
+    ardentia::standin::EnterPrivateHostsOrSkipTests(longHostsText());
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,20 +1,21 @@
 #include "tools/registry_standin/PrivateHosts.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/capability.h>
+#include <sched.h>
 #include <sstream>
+#include <sys/mount.h>
+#include <sys/syscall.h>
 #include <unistd.h>
-#include <vector>
 
 namespace ardentia::standin {
 
 namespace {
-
-constexpr const char* kMarker = "ARDENTIA_PRIVATE_HOSTS";
 
 constexpr const char* kNsswitch = "passwd: files\n"
                                   "group: files\n"
@@ -24,10 +25,8 @@ constexpr const char* kNsswitch = "passwd: files\n"
                                   "protocols: files\n"
                                   "services: files\n";
 
-[[noreturn]] void giveUp(const std::string& why) {
-    std::fprintf(stderr, "private hosts file: %s\n", why.c_str());
-    std::fflush(stderr);
-    std::_Exit(2);
+std::string failedBecause(const std::string& what) {
+    return what + ": " + std::strerror(errno);
 }
 
 std::string readWhole(const std::filesystem::path& path) {
@@ -37,52 +36,105 @@ std::string readWhole(const std::filesystem::path& path) {
     return text.str();
 }
 
-void writeWhole(const std::filesystem::path& path, const std::string& text) {
+bool writeWhole(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-    if (!out.flush())
-        giveUp("cannot write " + path.string());
+    return static_cast<bool>(out.flush());
 }
+
+bool writeProcFile(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+// In a new user namespace: each of the program's ids mapped onto itself, so that files keep
+// their owners. setgroups must be denied before an unprivileged gid_map may be written.
+std::string mapIds(uid_t uid, gid_t gid) {
+    if (!writeProcFile("/proc/self/setgroups", "deny") ||
+        !writeProcFile("/proc/self/uid_map",
+                       std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !writeProcFile("/proc/self/gid_map",
+                       std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+        return failedBecause("mapping the user in the user namespace");
+    return {};
+}
+
+// Gives up every capability, so that the tests run with the rights of the user who started them.
+bool dropCapabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    return ::syscall(SYS_capset, &header, none) == 0;
+}
+
+// In the new mount namespace: the two files over /etc's. Returns why not, or an empty text.
+std::string mountPrivateFiles(const std::filesystem::path& hosts,
+                              const std::filesystem::path& nsswitch, const std::string& hostsText) {
+    // Private first: nothing mounted here may reach the namespace the program came from.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return failedBecause("making the mounts private");
+    if (::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+        return failedBecause("bind-mounting over /etc/hosts");
+    if (::mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)
+        return failedBecause("bind-mounting over /etc/nsswitch.conf");
+    if (readWhole("/etc/hosts") != hostsText || readWhole("/etc/nsswitch.conf") != kNsswitch)
+        return "/etc/hosts or /etc/nsswitch.conf is not the private one after mounting";
+    return {};
+}
+
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/ardentia-hosts-XXXXXX";
+        if (::mkdtemp(pattern))
+            m_path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored); // the mounts keep the files alive
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
 
 } // namespace
 
-void EnterPrivateHosts(int argc, char** argv, const std::string& hostsText) {
-    if (const char* dir = std::getenv(kMarker)) {
-        // Inside: make sure the mounts really are in place before anything resolves a name.
-        if (readWhole("/etc/nsswitch.conf") != kNsswitch || readWhole("/etc/hosts") != hostsText)
-            giveUp(std::string(kMarker) +
-                   " is set but /etc/hosts or /etc/nsswitch.conf is not the private one");
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored); // the mounts keep the files alive
-        ::unsetenv(kMarker);
-        return;
+std::string EnterPrivateHosts(const std::string& hostsText) {
+    const TempFolder folder;
+    if (folder.path().empty())
+        return failedBecause("mkdtemp");
+    const auto hosts = folder.path() / "hosts";
+    const auto nsswitch = folder.path() / "nsswitch.conf";
+    if (!writeWhole(hosts, hostsText) || !writeWhole(nsswitch, kNsswitch))
+        return "cannot write the private hosts files in " + folder.path().string();
+
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    std::string why;
+    bool userNamespace = false;
+    if (::unshare(CLONE_NEWNS) != 0) {
+        // Not allowed as is (a normal user): inside a user namespace of the program's own.
+        const std::string asIs = failedBecause("unshare of a mount namespace");
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return asIs + "; " + failedBecause("unshare of a user and a mount namespace");
+        userNamespace = true;
+        why = mapIds(uid, gid);
     }
-
-    char dirTemplate[] = "/tmp/ardentia-hosts-XXXXXX";
-    if (!::mkdtemp(dirTemplate))
-        giveUp(std::string("mkdtemp: ") + std::strerror(errno));
-    const std::filesystem::path dir = dirTemplate;
-    writeWhole(dir / "hosts", hostsText);
-    writeWhole(dir / "nsswitch.conf", kNsswitch);
-    ::setenv(kMarker, dir.c_str(), 1);
-
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        giveUp("cannot find the program's own file: " + error.message());
-    const std::string hosts = (dir / "hosts").string();
-    const std::string nsswitch = (dir / "nsswitch.conf").string();
-    const std::string script = "mount --bind \"$1\" /etc/hosts && mount --bind \"$2\" "
-                               "/etc/nsswitch.conf && shift 2 && exec \"$@\"";
-    std::vector<const char*> args = {
-        "unshare",      "-m", "--propagation", "private",        "sh",        "-c",
-        script.c_str(), "sh", hosts.c_str(),   nsswitch.c_str(), self.c_str()};
-    for (int i = 1; i < argc; ++i)
-        args.push_back(argv[i]);
-    args.push_back(nullptr);
-    std::fflush(nullptr);
-    ::execvp("unshare", const_cast<char* const*>(args.data()));
-    giveUp(std::string("cannot run unshare: ") + std::strerror(errno));
+    if (why.empty())
+        why = mountPrivateFiles(hosts, nsswitch, hostsText);
+    // Whatever came of the mounts, the tests run with the rights of the user who started them.
+    if (userNamespace && !dropCapabilities() && why.empty())
+        why = failedBecause("giving up the user namespace's capabilities");
+    return why;
 }
 
 } // namespace ardentia::standin

@@ -4,6 +4,7 @@
 #include "tools/registry_standin/UniqueFd.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
@@ -68,6 +69,7 @@ struct RegistryStandin::Server : StandinTable {
     std::map<std::string, Behaviour> answers;
     Behaviour defaultAnswer = NotFiledAnswer();
     std::vector<RecordedRequest> recorded;
+    std::atomic<std::uint64_t> sentBodyBytes{0};
 
     Behaviour answerFor(const std::string& domain) const override {
         std::lock_guard lock(mutex);
@@ -80,6 +82,8 @@ struct RegistryStandin::Server : StandinTable {
         std::lock_guard lock(mutex);
         recorded.push_back(std::move(request));
     }
+
+    void countSent(std::size_t bodyBytes) override { sentBodyBytes += bodyBytes; }
 
     // Called with poolMutex held.
     void addWorker() {
@@ -175,6 +179,10 @@ std::size_t RegistryStandin::requestCount() const {
 void RegistryStandin::clearRequests() {
     std::lock_guard lock(m_server->mutex);
     m_server->recorded.clear();
+}
+
+std::uint64_t RegistryStandin::bodyBytesSent() const {
+    return m_server->sentBodyBytes;
 }
 
 } // namespace ardentia::standin

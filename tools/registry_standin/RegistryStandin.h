@@ -35,7 +35,14 @@ struct Behaviour {
     std::chrono::milliseconds trickle{0}; // > 0: the head at once, then one body byte per interval
     bool silent = false;                  // read the request and never answer
     bool closeWithoutAnswer = false;      // read the request and close the connection
+    // After the head (without a Content-Length), the body over and over without end: until the
+    // client hangs up or the server stops, and at most kEndlessBytes or kEndlessTime.
+    bool endless = false;
 };
+
+// The bounds of an endless answer, so that a stand-in left alone stops sending by itself.
+inline constexpr std::size_t kEndlessBytes = std::size_t{256} << 20;
+inline constexpr std::chrono::seconds kEndlessTime{20};
 
 // The five result cells of a filed answer, as UTF-8; they go on the page in GBK.
 struct FiledCells {
@@ -89,6 +96,8 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::size_t requestCount() const;
     void clearRequests();
+    // Body bytes sent so far over all answers (the last bytes may still sit in socket buffers).
+    std::uint64_t bodyBytesSent() const;
 
 private:
     struct Server;

@@ -77,6 +77,39 @@ bool sendAll(int fd, std::string_view data) {
     return true;
 }
 
+// Sends an endless body: data over and over until the peer hangs up, the server stops or the
+// bounds of an endless answer are reached. Every wait for room to send also watches stopFd, so
+// that a peer that stops reading cannot hold the server.
+void sendEndless(int fd, int stopFd, std::string_view data, StandinTable& table) {
+    std::string chunk;
+    while (chunk.size() < 64 * 1024)
+        chunk += data;
+    const auto end = std::chrono::steady_clock::now() + kEndlessTime;
+    std::size_t sent = 0;
+    std::size_t at = 0;
+    while (sent < kEndlessBytes) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
+        const int n = ::poll(fds, 2, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || fds[1].revents || (fds[0].revents & (POLLERR | POLLHUP)))
+            break;
+        const auto written =
+            ::send(fd, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (written <= 0)
+            break;
+        table.countSent(static_cast<std::size_t>(written));
+        sent += static_cast<std::size_t>(written);
+        at = (at + static_cast<std::size_t>(written)) % chunk.size();
+    }
+}
+
 std::size_t contentLength(std::string_view head) {
     std::size_t lineStart = head.find("\r\n");
     while (lineStart != std::string_view::npos) {
@@ -168,14 +201,16 @@ std::string_view reasonPhrase(int status) {
     }
 }
 
-std::string responseHead(int status, std::size_t bodySize, std::string_view extraHeaders = {}) {
+// bodySize std::nullopt: no Content-Length, the body ends when the connection closes.
+std::string responseHead(int status, std::optional<std::size_t> bodySize,
+                         std::string_view extraHeaders = {}) {
     std::string head =
         "HTTP/1.1 " + std::to_string(status) + " " + std::string(reasonPhrase(status)) + "\r\n";
     head += "Server: registry-standin\r\n";
     head += "Content-Type: text/html; charset=GBK\r\n";
     head += extraHeaders;
-    if (status != 204)
-        head += "Content-Length: " + std::to_string(bodySize) + "\r\n";
+    if (status != 204 && bodySize)
+        head += "Content-Length: " + std::to_string(*bodySize) + "\r\n";
     head += "Connection: close\r\n\r\n";
     return head;
 }
@@ -206,7 +241,7 @@ std::string redirectLocation(const Redirect& redirect, std::size_t nextHop, std:
 }
 
 void answer(int fd, int stopFd, std::uint16_t port, const RecordedRequest& request,
-            const StandinTable& table) {
+            StandinTable& table) {
     if (request.method != "POST") {
         sendPlainAnswer(fd, 405, "<html><body>method not allowed</body></html>");
         return;
@@ -235,11 +270,17 @@ void answer(int fd, int stopFd, std::uint16_t port, const RecordedRequest& reque
         return;
     if (!pause(stopFd, behaviour.delay))
         return;
+    if (behaviour.endless) {
+        if (sendAll(fd, responseHead(behaviour.status, std::nullopt)))
+            sendEndless(fd, stopFd, behaviour.body.empty() ? "<p>more</p>" : behaviour.body, table);
+        return;
+    }
     const std::string_view body =
         behaviour.status == 204 ? std::string_view() : std::string_view(behaviour.body);
     const std::string head = responseHead(behaviour.status, body.size());
     if (behaviour.trickle.count() <= 0) {
-        sendAll(fd, head + std::string(body));
+        if (sendAll(fd, head + std::string(body)))
+            table.countSent(body.size());
         return;
     }
     if (!sendAll(fd, head))
@@ -247,6 +288,7 @@ void answer(int fd, int stopFd, std::uint16_t port, const RecordedRequest& reque
     for (const char byte : body) {
         if (!pause(stopFd, behaviour.trickle) || !sendAll(fd, std::string_view(&byte, 1)))
             return;
+        table.countSent(1);
     }
 }
 

@@ -14,6 +14,7 @@ class StandinTable {
 public:
     virtual Behaviour answerFor(const std::string& domain) const = 0;
     virtual void record(RecordedRequest request) = 0;
+    virtual void countSent(std::size_t bodyBytes) = 0;
 
 protected:
     ~StandinTable() = default;
