@@ -177,7 +177,7 @@ std::filesystem::path UserSettingsFile() {
 }
 
 LoadedSettings LoadUserSettings(const std::filesystem::path& file, const UserSettings& defaults) {
-    LoadedSettings loaded{defaults, {}};
+    LoadedSettings loaded{defaults, {}, {}};
     std::optional<std::string> bytes;
     try {
         bytes = ReadWholeFile(file);
@@ -196,6 +196,7 @@ LoadedSettings LoadUserSettings(const std::filesystem::path& file, const UserSet
         const std::optional<std::string> text = ini.value(key);
         if (!text || !ApplySetting(loaded.values, key, *text))
             continue;
+        loaded.invalidKeys.push_back(key);
         const Rule& rule = RuleOf(key);
         const std::string fallback = SettingText(defaults, key);
         const std::string shown = Shown(*text);

@@ -70,6 +70,8 @@ struct LoadedSettings {
     // A file that cannot be read, a value that is not valid: each is reported here and the
     // setting keeps its default.
     std::vector<SettingMessage> problems;
+    // The keys whose values in the file were not valid (and so have their defaults).
+    std::vector<std::string_view> invalidKeys;
 };
 
 // The settings in file over the defaults. A missing file gives the defaults without a problem.

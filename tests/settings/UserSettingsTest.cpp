@@ -177,6 +177,7 @@ TEST_F(SettingsFileTest, BadValueIsReportedAndFallsBackToItsDefaultAlone) {
     WriteText(m_file, "[General]\nregistry_host=bad host\ndelay_ms=1500\nschedule_hours=999\n");
     const LoadedSettings loaded = LoadUserSettings(m_file, {"default.example", 0, 0});
     EXPECT_EQ(loaded.values, (UserSettings{"default.example", 1500, 0}));
+    EXPECT_EQ(loaded.invalidKeys, (std::vector<std::string_view>{kRegistryHostKey, kScheduleHoursKey}));
     ASSERT_EQ(loaded.problems.size(), 2u);
     EXPECT_EQ(loaded.problems[0].en, m_file.string() +
                                          ": registry_host: \"bad host\" is not a host name or "
