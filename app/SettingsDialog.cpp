@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 namespace ardentia {
@@ -19,7 +18,9 @@ namespace {
 // Shown while the schedule is off, as the hours the check box then turns on.
 constexpr int kSuggestedScheduleHours = 24;
 
-QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+QString FromUtf8(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 QLineEdit* MakeEdit(QWidget* parent, const QString& accessibleName, const std::string& text,
                     int width) {
@@ -49,17 +50,17 @@ SettingsDialog::SettingsDialog(std::filesystem::path file, const UserSettings& d
     setFont(SongFont(12));
     setModal(true);
 
-    RegistryHostEdit =
-        MakeEdit(this, QStringLiteral("注册查询主机"), m_values.registryHost, 240);
+    RegistryHostEdit = MakeEdit(this, QStringLiteral("注册查询主机"), m_values.registryHost, 240);
     RegistryHostEdit->setObjectName(QStringLiteral("RegistryHostEdit"));
     RegistryHostEdit->setPlaceholderText(QStringLiteral("主机名或 IP 地址[:端口]"));
 
-    DelayEdit = MakeEdit(this, QStringLiteral("查询间隔（毫秒）"),
-                         std::to_string(m_values.delayMs), 80);
+    DelayEdit =
+        MakeEdit(this, QStringLiteral("查询间隔（毫秒）"), std::to_string(m_values.delayMs), 80);
     DelayEdit->setObjectName(QStringLiteral("DelayEdit"));
     auto* delayRow = new QHBoxLayout;
     delayRow->addWidget(DelayEdit);
-    delayRow->addWidget(MakeNote(this, QStringLiteral("毫秒（两次注册查询之间等待的时间，0 为不等待）")));
+    delayRow->addWidget(
+        MakeNote(this, QStringLiteral("毫秒（两次注册查询之间等待的时间，0 为不等待）")));
     delayRow->addStretch();
 
     const bool scheduled = m_values.scheduleHours > 0;
@@ -76,8 +77,8 @@ SettingsDialog::SettingsDialog(std::filesystem::path file, const UserSettings& d
     auto* scheduleRow = new QHBoxLayout;
     scheduleRow->addWidget(ScheduleCheck);
     scheduleRow->addWidget(ScheduleHoursEdit);
-    scheduleRow->addWidget(MakeNote(
-        this, QStringLiteral("小时重新检查整个列表（程序在后台运行时也会检查）")));
+    scheduleRow->addWidget(
+        MakeNote(this, QStringLiteral("小时重新检查整个列表（程序在后台运行时也会检查）")));
     scheduleRow->addStretch();
 
     auto* form = new QFormLayout;
@@ -117,8 +118,8 @@ void SettingsDialog::Refuse(QLineEdit* box, const SettingMessage& message) {
 
 void SettingsDialog::BtnOkClick() {
     UserSettings values = m_values;
-    if (const auto problem = ApplySetting(values, kRegistryHostKey,
-                                          RegistryHostEdit->text().toStdString()))
+    if (const auto problem =
+            ApplySetting(values, kRegistryHostKey, RegistryHostEdit->text().toStdString()))
         return Refuse(RegistryHostEdit, *problem);
     if (const auto problem = ApplySetting(values, kDelayMsKey, DelayEdit->text().toStdString()))
         return Refuse(DelayEdit, *problem);

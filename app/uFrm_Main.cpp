@@ -30,9 +30,9 @@ namespace {
 
 // ImageList1: the toolbar's pictures by their index (5 is not used by any button).
 constexpr std::array<const char*, 10> kImageList1 = {
-    "toolbar-check.svg", "toolbar-import.svg", "toolbar-add.svg",
-    "toolbar-edit.svg",  "toolbar-delete.svg", nullptr,
-    "toolbar-about.svg", "toolbar-exit.svg",   "toolbar-export.svg",
+    "toolbar-check.svg",    "toolbar-import.svg", "toolbar-add.svg",
+    "toolbar-edit.svg",     "toolbar-delete.svg", nullptr,
+    "toolbar-about.svg",    "toolbar-exit.svg",   "toolbar-export.svg",
     "toolbar-settings.svg",
 };
 const QSize kButtonSize(79, 45);

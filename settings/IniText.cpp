@@ -8,9 +8,13 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
-bool IsEol(char c) { return c == '\n' || c == '\r'; }
+bool IsEol(char c) {
+    return c == '\n' || c == '\r';
+}
 
 std::string_view Trimmed(std::string_view text) {
     const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -38,7 +42,9 @@ int HexDigit(char c) {
     return -1;
 }
 
-int OctDigit(char c) { return c >= '0' && c <= '7' ? c - '0' : -1; }
+int OctDigit(char c) {
+    return c >= '0' && c <= '7' ? c - '0' : -1;
+}
 
 // One UTF-16 code unit (what QSettings makes of an escape) as UTF-8; a lone surrogate cannot be
 // one and becomes U+FFFD.
@@ -124,7 +130,8 @@ void IniText::scan() {
                 inQuotes = !inQuotes;
             } else if (c == '\\' && i < n) {
                 const char escaped = t[i++];
-                if (i < n && ((escaped == '\n' && t[i] == '\r') || (escaped == '\r' && t[i] == '\n')))
+                if (i < n &&
+                    ((escaped == '\n' && t[i] == '\r') || (escaped == '\r' && t[i] == '\n')))
                     ++i;
             }
         }
@@ -133,9 +140,8 @@ void IniText::scan() {
         const std::string_view content(t.data() + start, end - start);
         if (content.front() == '[') {
             const std::size_t close = content.find(']');
-            const std::string_view name = Trimmed(
-                content.substr(1, close == std::string_view::npos ? std::string_view::npos
-                                                                  : close - 1));
+            const std::string_view name = Trimmed(content.substr(
+                1, close == std::string_view::npos ? std::string_view::npos : close - 1));
             topLevel = EqualsNoCase(name, "general");
             if (topLevel && !m_generalHeaderEnd)
                 m_generalHeaderEnd = lineEnd;
@@ -158,8 +164,8 @@ std::optional<std::string> IniText::value(std::string_view key) const {
 
 void IniText::insertLine(std::size_t position, const std::string& line) {
     // A last line without its end of line gets one first.
-    const bool needsEol = position == m_text.size() && position > m_bodyStart &&
-                          !IsEol(m_text[position - 1]);
+    const bool needsEol =
+        position == m_text.size() && position > m_bodyStart && !IsEol(m_text[position - 1]);
     m_text.insert(position, (needsEol ? m_eol : std::string()) + line + m_eol);
 }
 

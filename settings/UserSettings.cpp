@@ -24,7 +24,9 @@ bool BeginsWithHan(std::string_view text) {
     return !text.empty() && static_cast<unsigned char>(text[0]) >= 0xE4 &&
            static_cast<unsigned char>(text[0]) <= 0xE9;
 }
-bool IsAsciiVisible(char c) { return c > 0x20 && c < 0x7F; }
+bool IsAsciiVisible(char c) {
+    return c > 0x20 && c < 0x7F;
+}
 
 // Chinese pieces joined, with a blank where Chinese characters meet Latin letters, digits or a
 // path.
@@ -103,7 +105,9 @@ std::optional<int> ParseCount(std::string_view text, int most) {
     return static_cast<int>(value);
 }
 
-std::string ReasonOf(const std::system_error& error) { return error.code().message(); }
+std::string ReasonOf(const std::system_error& error) {
+    return error.code().message();
+}
 
 } // namespace
 
@@ -203,8 +207,8 @@ LoadedSettings LoadUserSettings(const std::filesystem::path& file, const UserSet
         loaded.problems.push_back(
             {Zh({"设置文件", file.string(), "中的", rule.zhLabel, "“", shown, "”无效，已改用默认值",
                  fallback, "（应为", rule.zhRule, "）。"}),
-             file.string() + ": " + std::string(key) + ": \"" + shown + "\" is not " +
-                 rule.enRule + "; using the default " + fallback});
+             file.string() + ": " + std::string(key) + ": \"" + shown + "\" is not " + rule.enRule +
+                 "; using the default " + fallback});
     }
     return loaded;
 }

@@ -30,7 +30,7 @@ inline constexpr std::string_view kRegistryHostKey = "registry_host";
 inline constexpr std::string_view kDelayMsKey = "delay_ms";
 inline constexpr std::string_view kScheduleHoursKey = "schedule_hours";
 inline constexpr std::array<std::string_view, 3> kSettingKeys = {kRegistryHostKey, kDelayMsKey,
-                                                                  kScheduleHoursKey};
+                                                                 kScheduleHoursKey};
 
 // Ten minutes between two queries: far more than any registry's pace asks for, low enough that a
 // slip of the keyboard (seconds typed as milliseconds, a digit too many) is caught.

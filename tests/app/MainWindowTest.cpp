@@ -63,8 +63,8 @@ protected:
 
     AppSettings Settings() const {
         // No settings file: the settings command is off and the fixed settings hold.
-        return {"127.0.0.1:9", QUrl(QStringLiteral("https://home.example/about")), m_dir.path(),
-                {}};
+        return {
+            "127.0.0.1:9", QUrl(QStringLiteral("https://home.example/about")), m_dir.path(), {}};
     }
 
     QString DatabaseFile() const { return m_dir.filePath(QStringLiteral("SiteDB.dll")); }

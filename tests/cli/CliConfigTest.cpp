@@ -87,9 +87,9 @@ TEST_F(CliConfig, RefusesABadValueWithTheCheckersMessageAndChangesNothing) {
 }
 
 TEST_F(CliConfig, UnknownKeyOrExtraArgumentIsAUsageError) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"config", "delay"}, {"config", "Delay_ms", "5"},
-          {"config", "delay_ms", "5", "6"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"config", "delay"},
+                                                 {"config", "Delay_ms", "5"},
+                                                 {"config", "delay_ms", "5", "6"}}) {
         const Ran run = cli(args);
         EXPECT_EQ(run.status, 2) << args[1];
         EXPECT_NE(run.err.find("Usage:"), std::string::npos) << run.err;
@@ -144,11 +144,11 @@ TEST_F(CliConfig, UnreadableFileIsNamedAndNothingIsWrittenOverIt) {
 TEST_F(CliConfig, CheckAsksTheSettingsRegistryHostAndTheFlagOverridesIt) {
     ASSERT_EQ(cli({"init", db.string()}).status, 0);
     ASSERT_EQ(cliDb({"add", "n", "www.example.com"}).status, 0);
-    WriteFile(dir / "ip.dat", tools::BuildDataFile({{0x01000000u, 0xFFFFFFFFu,
-                                                     Utf8ToGbk("中国"), Utf8ToGbk("测试网络")}}));
+    WriteFile(dir / "ip.dat", tools::BuildDataFile({{0x01000000u, 0xFFFFFFFFu, Utf8ToGbk("中国"),
+                                                     Utf8ToGbk("测试网络")}}));
     standin::RegistryStandin fromSettings, fromFlag;
     fromSettings.setAnswer("example.com", standin::FiledAnswer({"示例主办", "京ICP备1号", "示例",
-                                                                 "www.example.com", "已备案"}));
+                                                                "www.example.com", "已备案"}));
     fromFlag.setAnswer("example.com", standin::NotFiledAnswer());
     ASSERT_EQ(cli({"config", "registry_host", fromSettings.host()}).status, 0);
 

@@ -41,16 +41,16 @@ TEST(IniValue, EscapedAsQSettingsWritesAStringAndReadBack) {
 
 TEST(IniValue, ReadAsQSettingsReadsAString) {
     const std::vector<EscapeCase> cases = {
-        {"500", "  500  "},         // blanks around a value go
-        {" 500 ", "\" 500 \""},     // quoted blanks stay
-        {"a b", "a b"},             // blanks inside stay
-        {"ab", "\"a\"\"b\""},       // quoted pieces join
-        {"A", "\\101"},             // octal escape
-        {"?'", "\\?\\'"},           // C escapes
-        {"x", "\\qx"},              // an unknown escape drops the byte
-        {"@x", "@@x"},              // a doubled '@' is one
+        {"500", "  500  "},           // blanks around a value go
+        {" 500 ", "\" 500 \""},       // quoted blanks stay
+        {"a b", "a b"},               // blanks inside stay
+        {"ab", "\"a\"\"b\""},         // quoted pieces join
+        {"A", "\\101"},               // octal escape
+        {"?'", "\\?\\'"},             // C escapes
+        {"x", "\\qx"},                // an unknown escape drops the byte
+        {"@x", "@@x"},                // a doubled '@' is one
         {"@Invalid()", "@Invalid()"}, // a typed value stays as written, for the check to refuse
-        {"ab", "a\\\nb"},           // a continued line
+        {"ab", "a\\\nb"},             // a continued line
     };
     for (const auto& c : cases)
         EXPECT_EQ(IniUnescapeValue(c.written), c.value) << c.written;

@@ -2,7 +2,6 @@
 // side writes the other reads, with the other side's keys kept.
 #include "settings/IniText.h"
 #include "settings/UserSettings.h"
-
 #include "tests/support/TempDir.h"
 
 #include <QByteArray>
@@ -22,7 +21,9 @@ using ardentia::test::TempDir;
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 std::string ReadText(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -40,8 +41,8 @@ protected:
 
 // main points XDG_CONFIG_HOME at a private folder before QSettings first looks.
 TEST(QSettingsPlace, TheCoreFindsTheFileQSettingsUses) {
-    const QSettings settings(QSettings::IniFormat, QSettings::UserScope,
-                             QStringLiteral("Ardentia"), QStringLiteral("Ardentia"));
+    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Ardentia"),
+                             QStringLiteral("Ardentia"));
     EXPECT_EQ(settings.fileName().toStdString(), UserSettingsFile().string());
     EXPECT_EQ(settings.fileName().toStdString().rfind(std::getenv("XDG_CONFIG_HOME"), 0), 0u);
 }
@@ -55,16 +56,15 @@ TEST(QSettingsPlace, TheCoreFollowsTheEnvironmentAsQtDoes) {
         std::optional<std::string> config, home;
     };
     const std::vector<Case> cases = {
-        {config + "/", home}, {std::nullopt, "/home/someone"}, {"", "/home/someone/"},
+        {config + "/", home},         {std::nullopt, "/home/someone"}, {"", "/home/someone/"},
         {std::nullopt, std::nullopt}, {"relative/config", home},
     };
     for (const auto& c : cases) {
         c.config ? ::setenv("XDG_CONFIG_HOME", c.config->c_str(), 1)
                  : ::unsetenv("XDG_CONFIG_HOME");
         c.home ? ::setenv("HOME", c.home->c_str(), 1) : ::unsetenv("HOME");
-        const QString qt =
-            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-            QStringLiteral("/Ardentia/Ardentia.ini");
+        const QString qt = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                           QStringLiteral("/Ardentia/Ardentia.ini");
         EXPECT_EQ(QDir::cleanPath(QFileInfo(qt).absoluteFilePath()).toStdString(),
                   UserSettingsFile().string())
             << c.config.value_or("(unset)") << " " << c.home.value_or("(unset)");
@@ -121,10 +121,22 @@ TEST_F(QSettingsCompat, WrittenByTheCoreReadByQSettingsWithItsOwnKeysKept) {
 }
 
 TEST_F(QSettingsCompat, AnyTextRoundTripsBothWays) {
-    const std::vector<std::string> texts = {
-        "plain", "a;b",  " lead and trail ", "say \"hi\"", "back\\slash", "tab\tand\nline",
-        "@at",   "@@at", "x,y",              "中文 主机",  "\x01" "7",    "=",
-        "",      "  ",   "semi;colon,comma=equals"};
+    const std::vector<std::string> texts = {"plain",
+                                            "a;b",
+                                            " lead and trail ",
+                                            "say \"hi\"",
+                                            "back\\slash",
+                                            "tab\tand\nline",
+                                            "@at",
+                                            "@@at",
+                                            "x,y",
+                                            "中文 主机",
+                                            "\x01"
+                                            "7",
+                                            "=",
+                                            "",
+                                            "  ",
+                                            "semi;colon,comma=equals"};
     int round = 0;
     for (const std::string& text : texts) {
         // A file of its own each time: QSettings keeps what it read of a file while its size and
@@ -136,7 +148,8 @@ TEST_F(QSettingsCompat, AnyTextRoundTripsBothWays) {
             settings.setValue(QStringLiteral("k"), Q(text));
             settings.sync();
         }
-        EXPECT_EQ(IniText(ReadText(path)).value("k"), text) << "QSettings wrote: " << ReadText(path);
+        EXPECT_EQ(IniText(ReadText(path)).value("k"), text)
+            << "QSettings wrote: " << ReadText(path);
 
         IniText ini(ReadText(path));
         ini.setValue("k", "other");

@@ -1,7 +1,8 @@
 // The "设置" dialog offscreen, as a user fills it in, and the main window's way to it and to the
 // current settings.
-#include "app/BatchCheck.h"
 #include "app/SettingsDialog.h"
+
+#include "app/BatchCheck.h"
 #include "app/uFrm_Main.h"
 #include "shell/MessageBox.h"
 #include "shell/MsgFrm.h"
@@ -146,10 +147,12 @@ TEST_F(SettingsDialogTest, BadValuesAreRefusedWithTheMessageAndTheDialogStaysOpe
     };
     const std::vector<Case> cases = {
         {"RegistryHostEdit", QStringLiteral("bad host"), false,
-         QStringLiteral("注册查询主机“bad host”无效：请填写主机名或 IP 地址，可在后面加“:端口”（端口 "
-                        "1～65535）。")},
+         QStringLiteral(
+             "注册查询主机“bad host”无效：请填写主机名或 IP 地址，可在后面加“:端口”（端口 "
+             "1～65535）。")},
         {"RegistryHostEdit", QString(), false,
-         QStringLiteral("请填写注册查询主机：主机名或 IP 地址，可在后面加“:端口”（端口 1～65535）。")},
+         QStringLiteral(
+             "请填写注册查询主机：主机名或 IP 地址，可在后面加“:端口”（端口 1～65535）。")},
         {"DelayEdit", QStringLiteral("1秒"), false,
          QStringLiteral("查询间隔“1秒”无效：请填写 0 到 600000 之间的整数（毫秒）。")},
         {"DelayEdit", QStringLiteral("600001"), false,

@@ -84,7 +84,8 @@ TEST(SettingCheck, MessagesSayWhatIsWrongAndWhatIsWanted) {
     auto problem = ApplySetting(settings, kDelayMsKey, "abc");
     ASSERT_TRUE(problem);
     EXPECT_EQ(problem->zh, "查询间隔“abc”无效：请填写 0 到 600000 之间的整数（毫秒）。");
-    EXPECT_EQ(problem->en, "delay_ms: \"abc\" is not a whole number of milliseconds from 0 to 600000");
+    EXPECT_EQ(problem->en,
+              "delay_ms: \"abc\" is not a whole number of milliseconds from 0 to 600000");
 
     problem = ApplySetting(settings, kScheduleHoursKey, "200");
     ASSERT_TRUE(problem);
@@ -155,8 +156,8 @@ TEST(SettingsFilePlace, FollowsTheConfigurationFolderOfTheEnvironment) {
     for (const auto& c : cases) {
         ScopedEnv config("XDG_CONFIG_HOME", c.config);
         ScopedEnv home("HOME", c.home);
-        EXPECT_EQ(UserSettingsFile(), c.file) << c.config.value_or("(unset)") << " "
-                                              << c.home.value_or("(unset)");
+        EXPECT_EQ(UserSettingsFile(), c.file)
+            << c.config.value_or("(unset)") << " " << c.home.value_or("(unset)");
     }
 }
 
@@ -177,7 +178,8 @@ TEST_F(SettingsFileTest, BadValueIsReportedAndFallsBackToItsDefaultAlone) {
     WriteText(m_file, "[General]\nregistry_host=bad host\ndelay_ms=1500\nschedule_hours=999\n");
     const LoadedSettings loaded = LoadUserSettings(m_file, {"default.example", 0, 0});
     EXPECT_EQ(loaded.values, (UserSettings{"default.example", 1500, 0}));
-    EXPECT_EQ(loaded.invalidKeys, (std::vector<std::string_view>{kRegistryHostKey, kScheduleHoursKey}));
+    EXPECT_EQ(loaded.invalidKeys,
+              (std::vector<std::string_view>{kRegistryHostKey, kScheduleHoursKey}));
     ASSERT_EQ(loaded.problems.size(), 2u);
     EXPECT_EQ(loaded.problems[0].en, m_file.string() +
                                          ": registry_host: \"bad host\" is not a host name or "
