@@ -1,6 +1,7 @@
 #include "app/AppSettings.h"
 
 #include "BuildSettings.h"
+#include "settings/UserSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +12,7 @@ AppSettings BuildAppSettings() {
     AppSettings settings;
     settings.registryHost = std::string(kBuildRegistryHost);
     settings.dataDirectory = QCoreApplication::applicationDirPath();
+    settings.settingsFile = UserSettingsFile();
     const QString homePage = QString::fromUtf8(kBuildHomePage.data(), kBuildHomePage.size());
     settings.homePage =
         homePage.isEmpty()

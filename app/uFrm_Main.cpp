@@ -2,6 +2,7 @@
 
 #include "app/Application.h"
 #include "app/BatchCheck.h"
+#include "app/SettingsDialog.h"
 #include "app/SiteGrid.h"
 #include "app/SiteListCommands.h"
 #include "shell/MessageBox.h"
@@ -28,10 +29,11 @@ namespace ardentia {
 namespace {
 
 // ImageList1: the toolbar's pictures by their index (5 is not used by any button).
-constexpr std::array<const char*, 9> kImageList1 = {
-    "toolbar-check.svg", "toolbar-import.svg", "toolbar-add.svg",
-    "toolbar-edit.svg",  "toolbar-delete.svg", nullptr,
-    "toolbar-about.svg", "toolbar-exit.svg",   "toolbar-export.svg",
+constexpr std::array<const char*, 10> kImageList1 = {
+    "toolbar-check.svg",    "toolbar-import.svg", "toolbar-add.svg",
+    "toolbar-edit.svg",     "toolbar-delete.svg", nullptr,
+    "toolbar-about.svg",    "toolbar-exit.svg",   "toolbar-export.svg",
+    "toolbar-settings.svg",
 };
 const QSize kButtonSize(79, 45);
 const QSize kImageSize(24, 26);
@@ -63,6 +65,7 @@ TFrm_Main::TFrm_Main(AppSettings settings, QWidget* parent)
     CreateSysTray();
     CreateDialogs();
     CreateSiteCommands();
+    ConnectSettingsCommand();
 }
 
 TFrm_Main::~TFrm_Main() {
@@ -71,7 +74,7 @@ TFrm_Main::~TFrm_Main() {
 }
 
 void TFrm_Main::CreateSiteCommands() {
-    BatchRunSettings run{m_settings.registryHost,
+    BatchRunSettings run{CurrentSettings().registryHost,
                          std::filesystem::path(m_settings.dataDirectory.toStdString()) /
                              std::string(kLocationDataFileName)};
     m_batchCheck = new BatchCheck(AdoConn, AdoSiteInfo, *ProgressBar1, std::move(run), this);
@@ -117,6 +120,10 @@ void TFrm_Main::CreateToolBar() {
     ToolButton13 =
         AddToolButton("ToolButton13", QStringLiteral("导出列表"), 8, &TFrm_Main::ToolButton13Click);
     ToolButton10 = AddSeparator("ToolButton10");
+    SettingsButton =
+        AddToolButton("SettingsButton", QStringLiteral("设置"), 9, &TFrm_Main::SettingsClick);
+    SettingsButton->setAccessibleName(QStringLiteral("设置"));
+    SettingsSeparator = AddSeparator("SettingsSeparator");
     ToolButton8 = AddToolButton("ToolButton8", QStringLiteral("关于我们"), 6, &TFrm_Main::N5Click);
     ToolButton11 = AddSeparator("ToolButton11");
     ToolButton12 =
@@ -190,6 +197,8 @@ void TFrm_Main::CreatePopupMenu() {
     };
     N1 = add("N1", QStringLiteral("显示主窗口"), &TFrm_Main::N1Click);
     N9 = separator("N9");
+    SettingsItem = add("SettingsItem", QStringLiteral("设置"), &TFrm_Main::SettingsClick);
+    SettingsItemSeparator = separator("SettingsItemSeparator");
     N4 = add("N4", QStringLiteral("官方网站"), &TFrm_Main::N4Click);
     N5 = add("N5", QStringLiteral("关于我们"), &TFrm_Main::N5Click);
     N6 = separator("N6");
@@ -377,6 +386,39 @@ void TFrm_Main::N1Click() {
 
 void TFrm_Main::SysTray1IconDoubleClick(TSysTray*, TMouseButton, int, int) {
     ShowMainWindow();
+}
+
+UserSettings TFrm_Main::CurrentSettings() const {
+    UserSettings defaults = DefaultUserSettings();
+    defaults.registryHost = m_settings.registryHost;
+    if (m_settings.settingsFile.empty())
+        return defaults;
+    const LoadedSettings loaded = LoadUserSettings(m_settings.settingsFile, defaults);
+    for (const SettingMessage& problem : loaded.problems)
+        ShowNotice(QString::fromStdString(problem.zh), nkWarning);
+    return loaded.values;
+}
+
+void TFrm_Main::ConnectSettingsCommand() {
+    // Without a file there is nothing to set; while a check runs the dialog would hold it up.
+    const auto enable = [this](bool running) {
+        const bool on = !running && !m_settings.settingsFile.empty();
+        SettingsButton->setEnabled(on);
+        SettingsItem->setEnabled(on);
+    };
+    enable(false);
+    connect(m_batchCheck, &BatchCheck::runningChanged, this, enable);
+}
+
+void TFrm_Main::SettingsClick() {
+    if (m_settings.settingsFile.empty() || m_batchRunning)
+        return;
+    UserSettings defaults = DefaultUserSettings();
+    defaults.registryHost = m_settings.registryHost;
+    SettingsDialog dialog(m_settings.settingsFile, defaults, this);
+    for (const SettingMessage& problem : dialog.LoadProblems())
+        MessageBox::Information(this, QString::fromStdString(problem.zh));
+    dialog.exec();
 }
 
 void TFrm_Main::N4Click() {

@@ -5,6 +5,7 @@
 // minimising it only hides it; the program goes on in the notification area until "退出程序".
 
 #include "app/AppSettings.h"
+#include "settings/UserSettings.h"
 #include "shell/SysTray.h"
 #include "store/ScratchQuery.h"
 #include "store/SiteDatabase.h"
@@ -39,6 +40,12 @@ public:
 
     const AppSettings& Settings() const { return m_settings; }
 
+    // The user's settings as the settings file holds them now (read at every call, so that a
+    // change made by the settings dialog or by korvane-cli counts from the next run on), over the
+    // build's defaults. A bad value, or a file that cannot be read, is named in a warning notice
+    // and its default used. Without a settings file: the fixed settings.
+    UserSettings CurrentSettings() const;
+
     // The answer to a later start of the program (WM_SHOW_INSTANCE): show the window.
     void WMShowInstance();
 
@@ -69,6 +76,8 @@ public:
     QFrame* ToolButton15;
     QToolButton* ToolButton13;
     QFrame* ToolButton10;
+    QToolButton* SettingsButton; // "设置", and its separator
+    QFrame* SettingsSeparator;
     QToolButton* ToolButton8;
     QFrame* ToolButton11;
     QToolButton* ToolButton12;
@@ -78,11 +87,13 @@ public:
     std::array<QLabel*, 2> StatusPanels;
     QProgressBar* ProgressBar1;
 
-    // The tray icon's menu: N1 "显示主窗口", N9 -, N4 "官方网站", N5 "关于我们", N6 -, N7
-    // "退出程序".
+    // The tray icon's menu: N1 "显示主窗口", N9 -, SettingsItem "设置", SettingsItemSeparator -,
+    // N4 "官方网站", N5 "关于我们", N6 -, N7 "退出程序".
     QMenu* PopupMenu1;
     QAction* N1;
     QAction* N9;
+    QAction* SettingsItem;
+    QAction* SettingsItemSeparator;
     QAction* N4;
     QAction* N5;
     QAction* N6;
@@ -109,6 +120,7 @@ private:
     void CreateSysTray();
     void CreateDialogs();
     void CreateSiteCommands();
+    void ConnectSettingsCommand();
     QToolButton* AddToolButton(const char* name, const QString& caption, int image,
                                void (TFrm_Main::*handler)());
     QFrame* AddSeparator(const char* name);
@@ -133,6 +145,7 @@ private:
     void N4Click();           // the home page
     void N5Click();           // the home page
     void N7Click();           // exit
+    void SettingsClick();     // the settings dialog (toolbar and tray menu)
     void SysTray1IconDoubleClick(TSysTray* Sender, TMouseButton Button, int X, int Y);
 
     AppSettings m_settings;

@@ -2,6 +2,7 @@
 // What every korvane-cli command shares: the global options, the error kinds that decide the exit
 // status, and the open site database.
 
+#include "settings/UserSettings.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
 
@@ -16,6 +17,8 @@ struct GlobalOptions {
     std::filesystem::path db;   // SiteDB.dll
     std::filesystem::path ipdb; // QQWry.Dat
     std::string registry;       // HOST[:PORT] of the filing registry
+    // The user's settings file over the defaults; the flags above override what they name.
+    UserSettings settings;
 };
 
 // A command line that is well-formed for the parser but asks for nothing sensible: exit status 2
@@ -42,9 +45,5 @@ private:
     SiteDatabase m_database;
     SiteDataset m_list{m_database};
 };
-
-// Registry host check: a host name, an IPv4 address or a bracketed IPv6 address, then an
-// optional ":PORT" (1-65535). Nothing else reaches the request's address.
-bool IsRegistryHost(std::string_view text);
 
 } // namespace ardentia::cli

@@ -2,8 +2,10 @@
 // check its sites from a scheduled job on the same site database as the desktop program.
 #include "cli/CheckCommand.h"
 #include "cli/CliSupport.h"
+#include "cli/ConfigCommand.h"
 #include "cli/LookupCommands.h"
 #include "cli/SiteCommands.h"
+#include "settings/RegistryHost.h"
 #include "text/Error.h"
 
 #include <CLI/CLI.hpp>
@@ -29,9 +31,13 @@ int main(int argc, char** argv) {
     // Display widths of the table; the texts themselves are converted explicitly.
     std::setlocale(LC_CTYPE, "C.UTF-8");
 
+    // The user's settings give the defaults of the flags.
+    const std::filesystem::path settingsFile = UserSettingsFile();
+    const LoadedSettings settings = LoadUserSettings(settingsFile, DefaultUserSettings());
     GlobalOptions options;
     std::string db, ipdb;
-    options.registry = ARDENTIA_REGISTRY_HOST;
+    options.settings = settings.values;
+    options.registry = settings.values.registryHost;
 
     CLI::App app{"Checks a list of web sites against the web-site filing registry, on the site "
                  "database of the desktop program.",
@@ -41,9 +47,10 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     app.add_option("--ipdb", ipdb, "IP location data file (default: QQWry.Dat beside the program)")
         ->type_name("FILE");
-    app.add_option("--registry", options.registry, "filing registry host")
+    app.add_option("--registry", options.registry,
+                   "filing registry host (default: the setting registry_host)")
         ->type_name("HOST[:PORT]")
-        ->default_str(ARDENTIA_REGISTRY_HOST)
+        ->default_str(settings.values.registryHost)
         ->check([](const std::string& value) {
             return IsRegistryHost(value) ? std::string()
                                          : "not a host name or address with an optional :PORT";
@@ -92,18 +99,43 @@ int main(int argc, char** argv) {
     ip->add_option("ADDRESS", addresses, "dotted IPv4 addresses")->required();
 
     CheckOptions checkOptions;
-    std::int64_t delayMs = 0;
+    std::int64_t delayMs = options.settings.delayMs;
     auto* check =
         app.add_subcommand("check", "check every site against the filing registry and summarise");
     check->add_flag("--json", checkOptions.json,
                     "one JSON object a site as it is stored, the summary last");
     check->add_flag("--resume", checkOptions.resume,
                     "continue the last run that did not complete (the whole list when none)");
-    check->add_option("--delay", delayMs, "pause between two registry queries")
+    check->add_option("--delay", delayMs, "pause between two registry queries (default: delay_ms)")
+        ->default_str(std::to_string(options.settings.delayMs))
         ->type_name("MS")
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{600000}));
     check->footer("SIGINT or SIGTERM stops the run after the site in hand: the summary is printed "
                   "and the exit status is 130 or 143. A second SIGINT ends at once.");
+
+    std::optional<std::string> configKey, configValue;
+    auto* config = app.add_subcommand(
+        "config", "print the settings (one key=value a line), print the value of KEY, or set it");
+    config->add_option("KEY", configKey, "registry_host, delay_ms or schedule_hours")
+        ->check([](const std::string& key) {
+            return IsSettingKey(key)
+                       ? std::string()
+                       : "unknown setting (known: registry_host, delay_ms, schedule_hours)";
+        });
+    config->add_option("VALUE", configValue, "the new value, checked as the settings dialog does");
+    config->footer(
+        "Settings, shared with the desktop program's settings dialog:\n"
+        "  registry_host   HOST[:PORT] of the filing registry (default: " +
+        DefaultUserSettings().registryHost +
+        ")\n"
+        "  delay_ms        pause between two registry queries, 0 to " +
+        std::to_string(kMaxDelayMs) +
+        " ms (default: 0)\n"
+        "  schedule_hours  the desktop program re-checks the list every so many hours, 1 to " +
+        std::to_string(kMaxScheduleHours) +
+        "; 0: never (default)\n"
+        "Settings file: " +
+        settingsFile.string() + "\n(the flags of a command override the settings)");
 
     try {
         app.parse(argc, argv);
@@ -114,6 +146,11 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return usageError(app, e.what());
     }
+
+    // A bad value is named on every run, except the one that sets it.
+    if (!(*config && configValue))
+        for (const SettingMessage& problem : settings.problems)
+            std::cerr << kProgram << ": warning: " << problem.en << '\n';
 
     int status = 0;
     try {
@@ -142,7 +179,8 @@ int main(int argc, char** argv) {
         else if (*check) {
             checkOptions.delay = std::chrono::milliseconds(delayMs);
             status = CheckCommand(options, checkOptions, std::cout);
-        }
+        } else if (*config)
+            ConfigCommand(settingsFile, settings.values, configKey, configValue, std::cout);
 
         std::cout.flush();
         if (!std::cout)

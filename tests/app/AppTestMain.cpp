@@ -1,6 +1,7 @@
 // main of the desktop program's test programs: the program's own application object (its names,
-// Qt's Chinese texts, the error box of last resort) around the tests.
+// Qt's Chinese texts, the error box of last resort) around the tests, in a private home folder.
 #include "app/Application.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The tests, and the programs they start, keep off the user's own settings file.
+    const ardentia::test::TempDir home("ardentia-app-home");
+    qputenv("HOME", QByteArray(home.path().c_str()));
+    qputenv("XDG_CONFIG_HOME", QByteArray((home / "config").c_str()));
     ardentia::TApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -62,7 +62,9 @@ protected:
     }
 
     AppSettings Settings() const {
-        return {"127.0.0.1:9", QUrl(QStringLiteral("https://home.example/about")), m_dir.path()};
+        // No settings file: the settings command is off and the fixed settings hold.
+        return {
+            "127.0.0.1:9", QUrl(QStringLiteral("https://home.example/about")), m_dir.path(), {}};
     }
 
     QString DatabaseFile() const { return m_dir.filePath(QStringLiteral("SiteDB.dll")); }
@@ -109,7 +111,7 @@ protected:
 
 } // namespace
 
-TEST_F(MainWindowTest, ToolbarHoldsTheEightButtonsAndFourSeparatorsInOrder) {
+TEST_F(MainWindowTest, ToolbarHoldsTheButtonsAndSeparatorsInOrder) {
     TFrm_Main& window = Open();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Ardentia"));
     struct Item {
@@ -127,6 +129,8 @@ TEST_F(MainWindowTest, ToolbarHoldsTheEightButtonsAndFourSeparatorsInOrder) {
         {QStringLiteral("ToolButton15"), {}},
         {QStringLiteral("ToolButton13"), QStringLiteral("导出列表")},
         {QStringLiteral("ToolButton10"), {}},
+        {QStringLiteral("SettingsButton"), QStringLiteral("设置")},
+        {QStringLiteral("SettingsSeparator"), {}},
         {QStringLiteral("ToolButton8"), QStringLiteral("关于我们")},
         {QStringLiteral("ToolButton11"), {}},
         {QStringLiteral("ToolButton12"), QStringLiteral("退出程序")},
@@ -173,6 +177,8 @@ TEST_F(MainWindowTest, StatusBarTrayMenuAndDialogsAsDesigned) {
     const std::vector<std::pair<QString, QString>> expected = {
         {QStringLiteral("N1"), QStringLiteral("显示主窗口")},
         {QStringLiteral("N9"), QStringLiteral("-")},
+        {QStringLiteral("SettingsItem"), QStringLiteral("设置")},
+        {QStringLiteral("SettingsItemSeparator"), QStringLiteral("-")},
         {QStringLiteral("N4"), QStringLiteral("官方网站")},
         {QStringLiteral("N5"), QStringLiteral("关于我们")},
         {QStringLiteral("N6"), QStringLiteral("-")},

@@ -1,5 +1,7 @@
 #pragma once
 // Runs korvane-cli as a process in a private folder and reads back what it printed and stored.
+// Every process gets a private home and configuration folder, so that no test reads or writes the
+// user's own settings.
 
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
@@ -10,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -63,6 +67,8 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir = pattern;
         db = dir / "SiteDB.dll";
+        env["HOME"] = (dir / "home").string();
+        env["XDG_CONFIG_HOME"] = (dir / "config").string();
     }
     void TearDown() override {
         std::error_code ignored;
@@ -95,7 +101,12 @@ protected:
                                          0644);
         posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
         pid_t pid = 0;
-        const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+        std::vector<std::string> environment = environmentOf(env);
+        std::vector<char*> cenv;
+        for (auto& variable : environment)
+            cenv.push_back(variable.data());
+        cenv.push_back(nullptr);
+        const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
         posix_spawn_file_actions_destroy(&actions);
         Ran result;
         if (rc != 0) {
@@ -109,6 +120,26 @@ protected:
             result.out = ReadFile(outFile);
         result.err = ReadFile(errFile);
         return result;
+    }
+
+    // This process's environment with the changes (nullopt: unset).
+    static std::vector<std::string>
+    environmentOf(const std::map<std::string, std::optional<std::string>>& changes) {
+        std::vector<std::string> out;
+        for (char** variable = environ; *variable; ++variable) {
+            const std::string text = *variable;
+            if (!changes.contains(text.substr(0, text.find('='))))
+                out.push_back(text);
+        }
+        for (const auto& [name, value] : changes)
+            if (value)
+                out.push_back(name + "=" + *value);
+        return out;
+    }
+
+    // The settings file korvane-cli uses with the environment above.
+    std::filesystem::path settingsFile() const {
+        return dir / "config" / "Ardentia" / "Ardentia.ini";
     }
 
     // The same with --db set to the test's database.
@@ -128,6 +159,8 @@ protected:
     }
 
     std::filesystem::path dir, db;
+    // Changes to the environment of the processes the test runs (nullopt: unset).
+    std::map<std::string, std::optional<std::string>> env;
     std::filesystem::path m_program;
 };
 

@@ -1,0 +1,157 @@
+#include "app/SettingsDialog.h"
+
+#include "shell/MessageBox.h"
+#include "shell/SongFont.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace ardentia {
+namespace {
+
+// Shown while the schedule is off, as the hours the check box then turns on.
+constexpr int kSuggestedScheduleHours = 24;
+
+QString FromUtf8(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const QString& accessibleName, const std::string& text,
+                    int width) {
+    auto* edit = new QLineEdit(FromUtf8(text), parent);
+    edit->setAccessibleName(accessibleName);
+    edit->setFixedWidth(width);
+    return edit;
+}
+
+QLabel* MakeNote(QWidget* parent, const QString& text) {
+    auto* note = new QLabel(text, parent);
+    note->setTextFormat(Qt::PlainText);
+    return note;
+}
+
+} // namespace
+
+SettingsDialog::SettingsDialog(std::filesystem::path file, const UserSettings& defaults,
+                               QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      m_file(std::move(file)), m_loaded(LoadUserSettings(m_file, defaults)),
+      m_values(m_loaded.values) {
+    setObjectName(QStringLiteral("SettingsDialog"));
+    setWindowTitle(QStringLiteral("设置"));
+    setAccessibleName(QStringLiteral("设置"));
+    setFont(SongFont(12));
+    setModal(true);
+
+    RegistryHostEdit = MakeEdit(this, QStringLiteral("注册查询主机"), m_values.registryHost, 240);
+    RegistryHostEdit->setObjectName(QStringLiteral("RegistryHostEdit"));
+    RegistryHostEdit->setPlaceholderText(QStringLiteral("主机名或 IP 地址[:端口]"));
+
+    DelayEdit =
+        MakeEdit(this, QStringLiteral("查询间隔（毫秒）"), std::to_string(m_values.delayMs), 80);
+    DelayEdit->setObjectName(QStringLiteral("DelayEdit"));
+    auto* delayRow = new QHBoxLayout;
+    delayRow->addWidget(DelayEdit);
+    delayRow->addWidget(
+        MakeNote(this, QStringLiteral("毫秒（两次注册查询之间等待的时间，0 为不等待）")));
+    delayRow->addStretch();
+
+    const bool scheduled = m_values.scheduleHours > 0;
+    ScheduleCheck = new QCheckBox(QStringLiteral("每"), this);
+    ScheduleCheck->setObjectName(QStringLiteral("ScheduleCheck"));
+    ScheduleCheck->setAccessibleName(QStringLiteral("定时检查"));
+    ScheduleCheck->setChecked(scheduled);
+    ScheduleHoursEdit =
+        MakeEdit(this, QStringLiteral("定时检查间隔（小时）"),
+                 std::to_string(scheduled ? m_values.scheduleHours : kSuggestedScheduleHours), 50);
+    ScheduleHoursEdit->setObjectName(QStringLiteral("ScheduleHoursEdit"));
+    ScheduleHoursEdit->setEnabled(scheduled);
+    connect(ScheduleCheck, &QCheckBox::toggled, ScheduleHoursEdit, &QWidget::setEnabled);
+    auto* scheduleRow = new QHBoxLayout;
+    scheduleRow->addWidget(ScheduleCheck);
+    scheduleRow->addWidget(ScheduleHoursEdit);
+    scheduleRow->addWidget(
+        MakeNote(this, QStringLiteral("小时重新检查整个列表（程序在后台运行时也会检查）")));
+    scheduleRow->addStretch();
+
+    auto* form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignRight);
+    form->addRow(QStringLiteral("注册查询主机："), RegistryHostEdit);
+    form->addRow(QStringLiteral("查询间隔："), delayRow);
+    form->addRow(QStringLiteral("定时检查："), scheduleRow);
+
+    BtnOk = new QPushButton(QStringLiteral("确定"), this);
+    BtnOk->setObjectName(QStringLiteral("BtnOk"));
+    BtnOk->setAccessibleName(QStringLiteral("确定"));
+    BtnOk->setDefault(true);
+    BtnCancel = new QPushButton(QStringLiteral("取消"), this);
+    BtnCancel->setObjectName(QStringLiteral("BtnCancel"));
+    BtnCancel->setAccessibleName(QStringLiteral("取消"));
+    BtnCancel->setAutoDefault(false);
+    connect(BtnOk, &QPushButton::clicked, this, &SettingsDialog::BtnOkClick);
+    connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(BtnOk);
+    buttons->addWidget(BtnCancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 16, 20, 12);
+    layout->setSpacing(14);
+    layout->addLayout(form);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void SettingsDialog::Refuse(QLineEdit* box, const SettingMessage& message) {
+    MessageBox::Information(this, FromUtf8(message.zh));
+    box->setFocus();
+    box->selectAll();
+}
+
+void SettingsDialog::BtnOkClick() {
+    UserSettings values = m_values;
+    if (const auto problem =
+            ApplySetting(values, kRegistryHostKey, RegistryHostEdit->text().toStdString()))
+        return Refuse(RegistryHostEdit, *problem);
+    if (const auto problem = ApplySetting(values, kDelayMsKey, DelayEdit->text().toStdString()))
+        return Refuse(DelayEdit, *problem);
+    if (ScheduleCheck->isChecked()) {
+        const std::string hours = ScheduleHoursEdit->text().toStdString();
+        if (const auto problem = ApplySetting(values, kScheduleHoursKey, hours))
+            return Refuse(ScheduleHoursEdit, *problem);
+        // Checked, the box asks for a number of hours: 0 would mean off.
+        if (values.scheduleHours == 0)
+            return Refuse(ScheduleHoursEdit, InvalidSettingMessage(kScheduleHoursKey, hours));
+    } else {
+        values.scheduleHours = 0;
+    }
+
+    // Only what changed is written, and what the file held wrong: a default left alone stays a
+    // default (a later build's registry host, for one).
+    std::vector<std::string_view> keys;
+    for (const std::string_view key : kSettingKeys)
+        if (SettingText(values, key) != SettingText(m_values, key) ||
+            std::find(m_loaded.invalidKeys.begin(), m_loaded.invalidKeys.end(), key) !=
+                m_loaded.invalidKeys.end())
+            keys.push_back(key);
+    if (!keys.empty()) {
+        try {
+            SaveUserSettings(m_file, values, keys);
+        } catch (const SettingsFileError& error) {
+            MessageBox::Error(this, FromUtf8(error.message().zh));
+            return;
+        }
+    }
+    m_values = values;
+    accept();
+}
+
+} // namespace ardentia

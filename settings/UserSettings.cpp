@@ -1,0 +1,240 @@
+#include "settings/UserSettings.h"
+
+#include "SettingsBuild.h"
+#include "settings/IniText.h"
+#include "settings/RegistryHost.h"
+#include "settings/SettingsFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <system_error>
+
+namespace ardentia {
+namespace {
+
+// Whether the UTF-8 text ends (or begins) with a Chinese character.
+bool EndsWithHan(std::string_view text) {
+    // Every CJK ideograph of the basic plane is three bytes, E4 B8 80 to E9 BF BF.
+    return text.size() >= 3 && static_cast<unsigned char>(text[text.size() - 3]) >= 0xE4 &&
+           static_cast<unsigned char>(text[text.size() - 3]) <= 0xE9;
+}
+bool BeginsWithHan(std::string_view text) {
+    return !text.empty() && static_cast<unsigned char>(text[0]) >= 0xE4 &&
+           static_cast<unsigned char>(text[0]) <= 0xE9;
+}
+bool IsAsciiVisible(char c) {
+    return c > 0x20 && c < 0x7F;
+}
+
+// Chinese pieces joined, with a blank where Chinese characters meet Latin letters, digits or a
+// path.
+std::string Zh(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (const std::string_view piece : pieces) {
+        if (!text.empty() && !piece.empty() &&
+            ((EndsWithHan(text) && IsAsciiVisible(piece.front())) ||
+             (IsAsciiVisible(text.back()) && BeginsWithHan(piece))))
+            text += ' ';
+        text += piece;
+    }
+    return text;
+}
+
+// How a setting is named and what it takes, in both languages.
+struct Rule {
+    std::string_view key;
+    std::string_view zhLabel;
+    std::string zhRule;
+    std::string enRule;
+};
+
+const Rule& RuleOf(std::string_view key) {
+    static const std::array<Rule, 3> rules = {{
+        {kRegistryHostKey, "注册查询主机", "主机名或 IP 地址，可在后面加“:端口”（端口 1～65535）",
+         "a host name or address with an optional :PORT (1-65535)"},
+        {kDelayMsKey, "查询间隔", Zh({"0 到", std::to_string(kMaxDelayMs), "之间的整数（毫秒）"}),
+         "a whole number of milliseconds from 0 to " + std::to_string(kMaxDelayMs)},
+        {kScheduleHoursKey, "定时检查间隔",
+         Zh({"1 到", std::to_string(kMaxScheduleHours), "之间的整数（小时），0 表示不定时检查"}),
+         "0 (off) or a whole number of hours from 1 to " + std::to_string(kMaxScheduleHours)},
+    }};
+    const auto rule = std::find_if(rules.begin(), rules.end(),
+                                   [key](const Rule& candidate) { return candidate.key == key; });
+    if (rule == rules.end())
+        throw Error("unknown setting " + std::string(key));
+    return *rule;
+}
+
+std::string_view Trimmed(std::string_view text) {
+    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && isSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// A value as a message shows it: on one line, and not endless.
+std::string Shown(std::string_view text) {
+    constexpr std::size_t kMostBytes = 60;
+    std::string shown;
+    for (const char c : text)
+        shown += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    if (shown.size() <= kMostBytes)
+        return shown;
+    std::size_t cut = kMostBytes;
+    // Not inside a UTF-8 character.
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80)
+        --cut;
+    return shown.substr(0, cut) + "…";
+}
+
+// A whole number from 0 to most, in decimal digits only.
+std::optional<int> ParseCount(std::string_view text, int most) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        }))
+        return std::nullopt;
+    unsigned long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() ||
+        value > static_cast<unsigned long long>(most))
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::string ReasonOf(const std::system_error& error) {
+    return error.code().message();
+}
+
+} // namespace
+
+UserSettings DefaultUserSettings() {
+    UserSettings settings;
+    settings.registryHost = std::string(kBuildDefaultRegistryHost);
+    return settings;
+}
+
+bool IsSettingKey(std::string_view key) {
+    return std::find(kSettingKeys.begin(), kSettingKeys.end(), key) != kSettingKeys.end();
+}
+
+SettingMessage InvalidSettingMessage(std::string_view key, std::string_view text) {
+    const Rule& rule = RuleOf(key);
+    const std::string shown = Shown(Trimmed(text));
+    if (shown.empty())
+        return {Zh({"请填写", rule.zhLabel, "：", rule.zhRule, "。"}),
+                std::string(key) + ": no value; give " + rule.enRule};
+    return {Zh({rule.zhLabel, "“", shown, "”无效：请填写", rule.zhRule, "。"}),
+            std::string(key) + ": \"" + shown + "\" is not " + rule.enRule};
+}
+
+std::optional<SettingMessage> ApplySetting(UserSettings& settings, std::string_view key,
+                                           std::string_view text) {
+    const std::string_view value = Trimmed(text);
+    if (key == kRegistryHostKey) {
+        if (IsRegistryHost(value)) {
+            settings.registryHost = std::string(value);
+            return std::nullopt;
+        }
+    } else if (key == kDelayMsKey) {
+        if (const auto delay = ParseCount(value, kMaxDelayMs)) {
+            settings.delayMs = *delay;
+            return std::nullopt;
+        }
+    } else if (key == kScheduleHoursKey) {
+        if (const auto hours = ParseCount(value, kMaxScheduleHours)) {
+            settings.scheduleHours = *hours;
+            return std::nullopt;
+        }
+    }
+    return InvalidSettingMessage(key, text);
+}
+
+std::string SettingText(const UserSettings& settings, std::string_view key) {
+    if (key == kRegistryHostKey)
+        return settings.registryHost;
+    if (key == kDelayMsKey)
+        return std::to_string(settings.delayMs);
+    if (key == kScheduleHoursKey)
+        return std::to_string(settings.scheduleHours);
+    throw Error("unknown setting " + std::string(key));
+}
+
+std::filesystem::path UserSettingsFile() {
+    // As QStandardPaths finds the configuration folder on X11 and Wayland desktops.
+    std::filesystem::path folder;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
+        folder = config;
+    } else {
+        const char* home = std::getenv("HOME");
+        folder = std::filesystem::path(home && *home ? home : "/") / ".config";
+    }
+    std::filesystem::path file = folder / "Ardentia" / "Ardentia.ini";
+    if (file.is_relative()) {
+        std::error_code ignored;
+        file = std::filesystem::current_path(ignored) / file;
+    }
+    return file.lexically_normal();
+}
+
+LoadedSettings LoadUserSettings(const std::filesystem::path& file, const UserSettings& defaults) {
+    LoadedSettings loaded{defaults, {}, {}};
+    std::optional<std::string> bytes;
+    try {
+        bytes = ReadWholeFile(file);
+    } catch (const std::system_error& error) {
+        loaded.problems.push_back(
+            {Zh({"无法读取设置文件", file.string(), "（", ReasonOf(error), "），已使用默认设置。"}),
+             "cannot read the settings file " + file.string() + ": " + ReasonOf(error) +
+                 "; using the defaults"});
+        return loaded;
+    }
+    if (!bytes)
+        return loaded;
+
+    const IniText ini(std::move(*bytes));
+    for (const std::string_view key : kSettingKeys) {
+        const std::optional<std::string> text = ini.value(key);
+        if (!text || !ApplySetting(loaded.values, key, *text))
+            continue;
+        loaded.invalidKeys.push_back(key);
+        const Rule& rule = RuleOf(key);
+        const std::string fallback = SettingText(defaults, key);
+        const std::string shown = Shown(*text);
+        loaded.problems.push_back(
+            {Zh({"设置文件", file.string(), "中的", rule.zhLabel, "“", shown, "”无效，已改用默认值",
+                 fallback, "（应为", rule.zhRule, "）。"}),
+             file.string() + ": " + std::string(key) + ": \"" + shown + "\" is not " + rule.enRule +
+                 "; using the default " + fallback});
+    }
+    return loaded;
+}
+
+void SaveUserSettings(const std::filesystem::path& file, const UserSettings& settings,
+                      const std::vector<std::string_view>& keys) {
+    std::optional<std::string> bytes;
+    try {
+        bytes = ReadWholeFile(file);
+    } catch (const std::system_error& error) {
+        // What the file holds cannot be kept: it is not replaced.
+        throw SettingsFileError(
+            {Zh({"无法读取设置文件", file.string(), "（", ReasonOf(error), "），设置未保存。"}),
+             "cannot read the settings file " + file.string() + ": " + ReasonOf(error) +
+                 "; nothing was saved"});
+    }
+    IniText ini(bytes.value_or(std::string()));
+    for (const std::string_view key : keys)
+        ini.setValue(key, SettingText(settings, key));
+    try {
+        ReplaceWholeFile(file, ini.text());
+    } catch (const std::system_error& error) {
+        throw SettingsFileError(
+            {Zh({"无法保存设置文件", file.string(), "（", ReasonOf(error), "）。"}),
+             "cannot write the settings file " + file.string() + ": " + ReasonOf(error)});
+    }
+}
+
+} // namespace ardentia

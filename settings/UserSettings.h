@@ -1,0 +1,98 @@
+#pragma once
+// The user's settings, shared by the desktop program and korvane-cli: one INI file in the user's
+// configuration folder, the one QSettings(IniFormat, UserScope, "Ardentia", "Ardentia") uses, with
+// the keys in its top-level section ([General]). A setting the file does not hold has its default,
+// which keeps the programs as they are without settings.
+//
+// One checker serves the dialog, the command line and the file; its messages come in Chinese for
+// the desktop program and in English for korvane-cli.
+
+#include "text/Error.h"
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ardentia {
+
+struct UserSettings {
+    std::string registryHost; // HOST[:PORT] of the filing registry's query page
+    int delayMs = 0;          // pause between two registry queries
+    int scheduleHours = 0;    // re-check the whole list every so many hours; 0: never
+
+    bool operator==(const UserSettings&) const = default;
+};
+
+inline constexpr std::string_view kRegistryHostKey = "registry_host";
+inline constexpr std::string_view kDelayMsKey = "delay_ms";
+inline constexpr std::string_view kScheduleHoursKey = "schedule_hours";
+inline constexpr std::array<std::string_view, 3> kSettingKeys = {kRegistryHostKey, kDelayMsKey,
+                                                                 kScheduleHoursKey};
+
+// Ten minutes between two queries: far more than any registry's pace asks for, low enough that a
+// slip of the keyboard (seconds typed as milliseconds, a digit too many) is caught.
+inline constexpr int kMaxDelayMs = 600000;
+// A week.
+inline constexpr int kMaxScheduleHours = 168;
+
+// A message in both languages of the programs.
+struct SettingMessage {
+    std::string zh; // for the desktop program
+    std::string en; // for korvane-cli
+};
+
+// The build's registry host, no delay, no schedule.
+UserSettings DefaultUserSettings();
+
+bool IsSettingKey(std::string_view key);
+
+// The checker. When text (blanks around it ignored) is a valid value of key, stores it in
+// settings and returns nothing; otherwise returns what is wrong and leaves settings as they were.
+// key must be one of kSettingKeys.
+std::optional<SettingMessage> ApplySetting(UserSettings& settings, std::string_view key,
+                                           std::string_view text);
+
+// What ApplySetting says about a value of key it does not take.
+SettingMessage InvalidSettingMessage(std::string_view key, std::string_view text);
+
+// A setting's value as the file holds it and korvane-cli prints it.
+std::string SettingText(const UserSettings& settings, std::string_view key);
+
+// The settings file: $XDG_CONFIG_HOME/Ardentia/Ardentia.ini, or ~/.config/Ardentia/Ardentia.ini
+// when XDG_CONFIG_HOME is empty, as QSettings finds it.
+std::filesystem::path UserSettingsFile();
+
+struct LoadedSettings {
+    UserSettings values;
+    // A file that cannot be read, a value that is not valid: each is reported here and the
+    // setting keeps its default.
+    std::vector<SettingMessage> problems;
+    // The keys whose values in the file were not valid (and so have their defaults).
+    std::vector<std::string_view> invalidKeys;
+};
+
+// The settings in file over the defaults. A missing file gives the defaults without a problem.
+LoadedSettings LoadUserSettings(const std::filesystem::path& file, const UserSettings& defaults);
+
+// An error reading or writing the settings file, in both languages; what() is the English one.
+class SettingsFileError : public Error {
+public:
+    explicit SettingsFileError(SettingMessage message)
+        : Error(message.en), m_message(std::move(message)) {}
+    const SettingMessage& message() const { return m_message; }
+
+private:
+    SettingMessage m_message;
+};
+
+// Writes these settings' values of the given keys into file and leaves everything else in it as
+// it was. The file (and its folder) is made when missing; it is replaced in one step, so that
+// a reader never sees half of it. Throws SettingsFileError when it cannot be read or written;
+// nothing is changed then.
+void SaveUserSettings(const std::filesystem::path& file, const UserSettings& settings,
+                      const std::vector<std::string_view>& keys);
+
+} // namespace ardentia

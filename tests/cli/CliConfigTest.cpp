@@ -1,0 +1,166 @@
+// korvane-cli config and the settings file as korvane-cli's defaults.
+#include "tests/cli/CliFixture.h"
+#include "text/Gbk.h"
+#include "tools/qqwry_builder/LocationFile.h"
+#include "tools/registry_standin/RegistryStandin.h"
+
+using namespace ardentia;
+using namespace ardentia::test;
+
+namespace {
+
+class CliConfig : public CliTest {
+protected:
+    void writeSettings(const std::string& text) {
+        std::filesystem::create_directories(settingsFile().parent_path());
+        WriteFile(settingsFile(), text);
+    }
+};
+
+TEST_F(CliConfig, PrintsTheDefaultsWithoutAFileAndMakesNone) {
+    const Ran all = cli({"config"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.err, "");
+    const auto lines = Lines(all.out);
+    ASSERT_EQ(lines.size(), 3u) << all.out;
+    EXPECT_EQ(lines[0].rfind("registry_host=", 0), 0u);
+    EXPECT_GT(lines[0].size(), std::string("registry_host=").size());
+    EXPECT_EQ(lines[1], "delay_ms=0");
+    EXPECT_EQ(lines[2], "schedule_hours=0");
+
+    const Ran one = cli({"config", "schedule_hours"});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.out, "0\n");
+    EXPECT_FALSE(std::filesystem::exists(settingsFile()));
+}
+
+TEST_F(CliConfig, SetsEachKeyAndKeepsTheRestOfTheFile) {
+    writeSettings("[General]\nother=1\n\n[SiteGrid]\nwidths=40, 120\n");
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"registry_host", "beian.example.cn:8080"},
+             {"delay_ms", "2500"},
+             {"schedule_hours", "24"}}) {
+        const Ran set = cli({"config", key, value});
+        EXPECT_EQ(set.status, 0) << set.err;
+        EXPECT_EQ(set.out + set.err, "");
+        EXPECT_EQ(cli({"config", key}).out, value + "\n");
+    }
+    EXPECT_EQ(cli({"config"}).out,
+              "registry_host=beian.example.cn:8080\ndelay_ms=2500\nschedule_hours=24\n");
+    EXPECT_EQ(ReadFile(settingsFile()), "[General]\nother=1\nregistry_host=beian.example.cn:8080\n"
+                                        "delay_ms=2500\nschedule_hours=24\n\n"
+                                        "[SiteGrid]\nwidths=40, 120\n");
+    // Blanks around a value are not part of it; a number is stored as a plain number.
+    EXPECT_EQ(cli({"config", "delay_ms", " 007 "}).status, 0);
+    EXPECT_EQ(cli({"config", "delay_ms"}).out, "7\n");
+}
+
+TEST_F(CliConfig, RefusesABadValueWithTheCheckersMessageAndChangesNothing) {
+    writeSettings("[General]\ndelay_ms=5\n");
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* message;
+    } cases[] = {
+        {"delay_ms", "600001",
+         "korvane-cli: delay_ms: \"600001\" is not a whole number of milliseconds from 0 to "
+         "600000\n"},
+        {"delay_ms", "-1", nullptr},
+        {"schedule_hours", "169",
+         "korvane-cli: schedule_hours: \"169\" is not 0 (off) or a whole number of hours from 1 "
+         "to 168\n"},
+        {"registry_host", "http://example.com/",
+         "korvane-cli: registry_host: \"http://example.com/\" is not a host name or address with "
+         "an optional :PORT (1-65535)\n"},
+        {"registry_host", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        const Ran set = cli({"config", c.key, c.value});
+        EXPECT_EQ(set.status, 1) << c.key << "=" << c.value;
+        EXPECT_EQ(set.out, "");
+        if (c.message)
+            EXPECT_EQ(set.err, c.message);
+        else
+            EXPECT_EQ(set.err.rfind(std::string("korvane-cli: ") + c.key + ": ", 0), 0u) << set.err;
+    }
+    EXPECT_EQ(ReadFile(settingsFile()), "[General]\ndelay_ms=5\n");
+}
+
+TEST_F(CliConfig, UnknownKeyOrExtraArgumentIsAUsageError) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"config", "delay"},
+                                                 {"config", "Delay_ms", "5"},
+                                                 {"config", "delay_ms", "5", "6"}}) {
+        const Ran run = cli(args);
+        EXPECT_EQ(run.status, 2) << args[1];
+        EXPECT_NE(run.err.find("Usage:"), std::string::npos) << run.err;
+    }
+    EXPECT_NE(cli({"config", "nosuch"}).err.find("unknown setting"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(settingsFile()));
+}
+
+TEST_F(CliConfig, WithoutXdgConfigHomeTheFileLiesUnderHome) {
+    env["XDG_CONFIG_HOME"] = std::nullopt;
+    ASSERT_EQ(cli({"config", "delay_ms", "40"}).status, 0);
+    EXPECT_EQ(ReadFile(dir / "home" / ".config" / "Ardentia" / "Ardentia.ini"),
+              "[General]\ndelay_ms=40\n");
+    EXPECT_FALSE(std::filesystem::exists(settingsFile()));
+}
+
+TEST_F(CliConfig, ABadValueInTheFileIsNamedAndItsDefaultUsed) {
+    writeSettings("[General]\ndelay_ms=soon\nschedule_hours=3\n");
+    const std::string warning = "korvane-cli: warning: " + settingsFile().string() +
+                                ": delay_ms: \"soon\" is not a whole number of milliseconds "
+                                "from 0 to 600000; using the default 0\n";
+    const Ran all = cli({"config"});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.err, warning);
+    EXPECT_NE(all.out.find("delay_ms=0\nschedule_hours=3\n"), std::string::npos) << all.out;
+
+    const Ran other = cli({"domain", "www.example.com"});
+    EXPECT_EQ(other.status, 0);
+    EXPECT_EQ(other.out, "example.com\n");
+    EXPECT_EQ(other.err, warning);
+
+    // Setting the bad key mends it without the warning.
+    const Ran mend = cli({"config", "delay_ms", "100"});
+    EXPECT_EQ(mend.status, 0);
+    EXPECT_EQ(mend.err, "");
+    EXPECT_EQ(cli({"config"}).err, "");
+}
+
+TEST_F(CliConfig, UnreadableFileIsNamedAndNothingIsWrittenOverIt) {
+    // A folder where the file should be: no one can read it, root neither.
+    std::filesystem::create_directories(settingsFile());
+    const Ran all = cli({"config"});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.err.rfind("korvane-cli: warning: cannot read the settings file", 0), 0u)
+        << all.err;
+    const Ran set = cli({"config", "delay_ms", "1"});
+    EXPECT_EQ(set.status, 1);
+    EXPECT_NE(set.err.find("nothing was saved"), std::string::npos) << set.err;
+    EXPECT_TRUE(std::filesystem::is_directory(settingsFile()));
+}
+
+TEST_F(CliConfig, CheckAsksTheSettingsRegistryHostAndTheFlagOverridesIt) {
+    ASSERT_EQ(cli({"init", db.string()}).status, 0);
+    ASSERT_EQ(cliDb({"add", "n", "www.example.com"}).status, 0);
+    WriteFile(dir / "ip.dat", tools::BuildDataFile({{0x01000000u, 0xFFFFFFFFu, Utf8ToGbk("中国"),
+                                                     Utf8ToGbk("测试网络")}}));
+    standin::RegistryStandin fromSettings, fromFlag;
+    fromSettings.setAnswer("example.com", standin::FiledAnswer({"示例主办", "京ICP备1号", "示例",
+                                                                "www.example.com", "已备案"}));
+    fromFlag.setAnswer("example.com", standin::NotFiledAnswer());
+    ASSERT_EQ(cli({"config", "registry_host", fromSettings.host()}).status, 0);
+
+    Ran run = cliDb({"--ipdb", "ip.dat", "check", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(nlohmann::json::parse(Lines(run.out).at(0))["is_register"], "已备案") << run.out;
+
+    run = cliDb({"--ipdb", "ip.dat", "--registry", fromFlag.host(), "check", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(nlohmann::json::parse(Lines(run.out).at(0))["is_register"], "未备案") << run.out;
+    EXPECT_EQ(fromSettings.requests().size(), 1u);
+    EXPECT_EQ(fromFlag.requests().size(), 1u);
+}
+
+} // namespace
