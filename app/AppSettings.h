@@ -3,6 +3,8 @@
 // takes them from the build; tests hand their own. The user's own settings live in the settings
 // file named here and are read when they are used.
 
+#include "check/BatchRun.h"
+
 #include <QString>
 #include <QUrl>
 #include <filesystem>
@@ -19,6 +21,8 @@ struct AppSettings {
     // The user's settings file (the registry host, the delay, the schedule); empty: none, the
     // values above and the other defaults hold, and the settings command is off.
     std::filesystem::path settingsFile;
+    // How a batch check waits after registry queries that failed one after another.
+    RegistryBackoff backoff{};
 };
 
 // The build's settings with the data files beside the executable and the user's settings file.

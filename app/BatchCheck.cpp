@@ -32,6 +32,7 @@ BatchRunCallbacks BatchCheck::callbacks() {
                                            QString::fromStdString(report.failure)));
     };
     callbacks.letEventsThrough = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
+    callbacks.backingOff = [this](int seconds, int) { emit backingOff(seconds); };
     callbacks.ended = [this](BatchRunEnd end) {
         emit runningChanged(false);
         // After a failure the bar stays where the run stopped.
@@ -47,6 +48,13 @@ BatchRunCallbacks BatchCheck::callbacks() {
 
 void BatchCheck::stop() {
     m_run.requestStop();
+}
+
+void BatchCheck::run(BatchRunSettings settings) {
+    if (m_run.isRunning())
+        return;
+    m_run.setSettings(std::move(settings));
+    run();
 }
 
 void BatchCheck::run() {

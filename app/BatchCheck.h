@@ -29,6 +29,9 @@ public:
     // Runs the whole batch and returns when it has ended. An error (the data file cannot be
     // opened, the list cannot be read) is shown in an error box.
     void run();
+    // The same with these settings (the registry host, the pause, a run to continue).
+    void run(BatchRunSettings settings);
+    const BatchRunSettings& settings() const { return m_run.settings(); }
     bool isRunning() const { return m_run.isRunning(); }
     // Stops a run after the site in hand (its result stored); it ends with "批量检查已停止。".
     void stop();
@@ -36,6 +39,9 @@ public:
 signals:
     // True when a run begins, false when it ends, whatever the end.
     void runningChanged(bool running);
+    // The run waits after registry queries that failed one after another: the seconds left;
+    // 0 when the wait is over.
+    void backingOff(int seconds);
 
 private:
     BatchRunCallbacks callbacks();

@@ -2,14 +2,17 @@
 
 #include "app/Application.h"
 #include "app/BatchCheck.h"
+#include "app/RunSchedule.h"
 #include "app/SettingsDialog.h"
 #include "app/SiteGrid.h"
 #include "app/SiteListCommands.h"
 #include "shell/MessageBox.h"
 #include "shell/MsgFrm.h"
 #include "shell/SongFont.h"
+#include "store/RunLog.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -22,20 +25,24 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <optional>
 
 namespace ardentia {
 namespace {
 
 // ImageList1: the toolbar's pictures by their index (5 is not used by any button).
-constexpr std::array<const char*, 10> kImageList1 = {
+constexpr std::array<const char*, 11> kImageList1 = {
     "toolbar-check.svg",    "toolbar-import.svg", "toolbar-add.svg",
     "toolbar-edit.svg",     "toolbar-delete.svg", nullptr,
     "toolbar-about.svg",    "toolbar-exit.svg",   "toolbar-export.svg",
-    "toolbar-settings.svg",
+    "toolbar-settings.svg", "toolbar-stop.svg",
 };
 const QSize kButtonSize(79, 45);
+// Status panel 1 outside a run.
+constexpr const char* kLegendText = " 红色显示的为上次检查未备案的网站";
 const QSize kImageSize(24, 26);
 constexpr int kSeparatorWidth = 8;
 constexpr int kBandHeight = 45;
@@ -74,16 +81,37 @@ TFrm_Main::~TFrm_Main() {
 }
 
 void TFrm_Main::CreateSiteCommands() {
-    BatchRunSettings run{CurrentSettings().registryHost,
-                         std::filesystem::path(m_settings.dataDirectory.toStdString()) /
-                             std::string(kLocationDataFileName)};
+    BatchRunSettings run;
+    run.registryHost = CurrentSettings().registryHost;
+    run.dataFile = std::filesystem::path(m_settings.dataDirectory.toStdString()) /
+                   std::string(kLocationDataFileName);
+    run.backoff = m_settings.backoff;
     m_batchCheck = new BatchCheck(AdoConn, AdoSiteInfo, *ProgressBar1, std::move(run), this);
     // While a check runs it owns the list's cursor: the commands that change the list wait.
     connect(m_batchCheck, &BatchCheck::runningChanged, this, [this](bool running) {
         for (QToolButton* button :
              {ToolButton6, ToolButton5, ToolButton1, ToolButton2, ToolButton4, ToolButton13})
             button->setEnabled(!running);
+        ToolButton16->setEnabled(running);
+        N10->setEnabled(running);
+        if (!running)
+            StatusPanels[1]->setText(QString::fromUtf8(kLegendText));
     });
+    connect(m_batchCheck, &BatchCheck::backingOff, this, [this](int seconds) {
+        StatusPanels[1]->setText(seconds > 0
+                                     ? QStringLiteral(" 注册查询连续失败，%1 秒后重试").arg(seconds)
+                                     : QString::fromUtf8(kLegendText));
+    });
+    RunSchedule::Hooks schedule;
+    schedule.hours = [this] { return CurrentSettings().scheduleHours; };
+    // Never over a running check or an open dialog (a message box, a file dialog, the site or
+    // settings dialog): it waits for them.
+    schedule.canStart = [this] {
+        return !m_batchRunning && QApplication::activeModalWidget() == nullptr &&
+               AdoConn.isConnected();
+    };
+    schedule.start = [this] { Run(&TFrm_Main::StartScheduledRun); };
+    m_schedule = new RunSchedule(std::move(schedule), this);
     m_siteCommands = std::make_unique<SiteListCommands>(AdoConn, AdoSiteInfo, *DBGridEh1,
                                                         *m_batchCheck, *OpenDialog1, *SaveDialog1,
                                                         m_settings.homePage.toString(), this);
@@ -109,6 +137,9 @@ void TFrm_Main::CreateToolBar() {
     ToolButton7 = AddSeparator("ToolButton7");
     ToolButton6 =
         AddToolButton("ToolButton6", QStringLiteral("开始检查"), 0, &TFrm_Main::ToolButton6Click);
+    ToolButton16 = AddToolButton("ToolButton16", QStringLiteral("停止检查"), 10,
+                                 &TFrm_Main::ToolButton16Click);
+    ToolButton16->setEnabled(false);
     ToolButton14 = AddSeparator("ToolButton14");
     ToolButton1 =
         AddToolButton("ToolButton1", QStringLiteral(" 新增网站 "), 2, &TFrm_Main::ToolButton1Click);
@@ -168,7 +199,7 @@ void TFrm_Main::CreateStatusBar() {
     StatusPanels[0]->setObjectName(QStringLiteral("StatusPanel0"));
     StatusPanels[0]->setFixedWidth(kPanel0Width);
     StatusPanels[1]->setObjectName(QStringLiteral("StatusPanel1"));
-    StatusPanels[1]->setText(QStringLiteral(" 红色显示的为上次检查未备案的网站"));
+    StatusPanels[1]->setText(QString::fromUtf8(kLegendText));
     StatusBar1->addWidget(StatusPanels[0]);
     // The last panel takes the rest of the bar.
     StatusBar1->addWidget(StatusPanels[1], 1);
@@ -196,6 +227,8 @@ void TFrm_Main::CreatePopupMenu() {
         return item;
     };
     N1 = add("N1", QStringLiteral("显示主窗口"), &TFrm_Main::N1Click);
+    N10 = add("N10", QStringLiteral("停止检查"), &TFrm_Main::ToolButton16Click);
+    N10->setEnabled(false);
     N9 = separator("N9");
     SettingsItem = add("SettingsItem", QStringLiteral("设置"), &TFrm_Main::SettingsClick);
     SettingsItemSeparator = separator("SettingsItemSeparator");
@@ -350,10 +383,55 @@ void TFrm_Main::ToolButton5Click() {
 }
 
 void TFrm_Main::ToolButton6Click() {
+    if (m_batchRunning)
+        return;
+    BatchRunSettings run = RunSettingsNow();
+    // A run that did not complete may be continued after its last stored site.
+    std::optional<RunRecord> unfinished;
+    if (AdoConn.isConnected() && AdoSiteInfo.isOpen() && !AdoSiteInfo.isEmpty()) {
+        try {
+            unfinished = RunLog::Unfinished(AdoConn);
+        } catch (const std::exception&) {
+            // Without the run record every run starts from the first site.
+        }
+    }
+    if (unfinished) {
+        const QMessageBox::StandardButton answer =
+            MessageBox::AskYesNoCancel(this, QStringLiteral("上次检查未完成，是否从中断处继续？"));
+        if (answer == QMessageBox::Yes)
+            run.resume = unfinished;
+        else if (answer != QMessageBox::No)
+            return;
+    }
+    StartBatch(std::move(run));
+}
+
+void TFrm_Main::StartScheduledRun() {
+    // Asks nothing and starts from the first site.
+    if (m_batchRunning)
+        return;
+    StartBatch(RunSettingsNow());
+}
+
+BatchRunSettings TFrm_Main::RunSettingsNow() const {
+    // The settings as they stand now: the dialog or korvane-cli config may have changed them.
+    const UserSettings current = CurrentSettings();
+    BatchRunSettings run = m_batchCheck->settings();
+    run.registryHost = current.registryHost;
+    run.delay = std::chrono::milliseconds(current.delayMs);
+    run.resume.reset();
+    return run;
+}
+
+void TFrm_Main::StartBatch(BatchRunSettings run) {
     // "退出程序" given during the check takes effect when it has ended.
     SetBatchRunning(true);
-    m_batchCheck->run();
+    m_batchCheck->run(std::move(run));
     SetBatchRunning(false);
+}
+
+void TFrm_Main::ToolButton16Click() {
+    m_batchCheck->stop();
 }
 
 void TFrm_Main::ToolButton1Click() {

@@ -5,6 +5,7 @@
 // minimising it only hides it; the program goes on in the notification area until "退出程序".
 
 #include "app/AppSettings.h"
+#include "check/BatchRun.h"
 #include "settings/UserSettings.h"
 #include "shell/SysTray.h"
 #include "store/ScratchQuery.h"
@@ -29,6 +30,7 @@ class QToolButton;
 namespace ardentia {
 
 class BatchCheck;
+class RunSchedule;
 class SiteGrid;
 class SiteListCommands;
 
@@ -53,6 +55,12 @@ public:
     // window goes at once, the check stops after the site in hand and the program ends then.
     void EndProgram();
 
+    // A batch check of the whole list as the schedule starts it: no question, from the first
+    // site. Nothing while a check runs.
+    void StartScheduledRun();
+    // The scheduled re-check (tests drive its clock).
+    RunSchedule* Schedule() const { return m_schedule; }
+
     // A batch check sets this while it runs; "退出程序" given meanwhile takes effect when the
     // check clears it.
     bool BatchRunning() const { return m_batchRunning; }
@@ -69,6 +77,7 @@ public:
     QToolButton* ToolButton5;
     QFrame* ToolButton7;
     QToolButton* ToolButton6;
+    QToolButton* ToolButton16; // "停止检查": enabled only while a batch check runs
     QFrame* ToolButton14;
     QToolButton* ToolButton1;
     QToolButton* ToolButton2;
@@ -87,10 +96,11 @@ public:
     std::array<QLabel*, 2> StatusPanels;
     QProgressBar* ProgressBar1;
 
-    // The tray icon's menu: N1 "显示主窗口", N9 -, SettingsItem "设置", SettingsItemSeparator -,
-    // N4 "官方网站", N5 "关于我们", N6 -, N7 "退出程序".
+    // The tray icon's menu: N1 "显示主窗口", N10 "停止检查", N9 -, SettingsItem "设置",
+    // SettingsItemSeparator -, N4 "官方网站", N5 "关于我们", N6 -, N7 "退出程序".
     QMenu* PopupMenu1;
     QAction* N1;
+    QAction* N10; // "停止检查"
     QAction* N9;
     QAction* SettingsItem;
     QAction* SettingsItemSeparator;
@@ -114,6 +124,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    BatchRunSettings RunSettingsNow() const;
+    void StartBatch(BatchRunSettings run);
     void CreateToolBar();
     void CreateStatusBar();
     void CreatePopupMenu();
@@ -136,6 +148,7 @@ private:
     // Command handlers.
     void ToolButton5Click();  // import the site list
     void ToolButton6Click();  // start the batch check
+    void ToolButton16Click(); // stop the batch check after the site in hand
     void ToolButton1Click();  // add a site
     void ToolButton2Click();  // edit the site
     void ToolButton4Click();  // delete the site
@@ -151,6 +164,7 @@ private:
     AppSettings m_settings;
     // The site commands and the batch check on the list and the grid.
     BatchCheck* m_batchCheck = nullptr;
+    RunSchedule* m_schedule = nullptr;
     std::unique_ptr<SiteListCommands> m_siteCommands;
     bool m_firstShown = false;
     bool m_exitRequested = false;

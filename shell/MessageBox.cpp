@@ -39,17 +39,22 @@ QMessageBox::StandardButton MessageBox::Ask(QWidget* parent, QMessageBox::Icon i
     if (recorder.recording) {
         recorder.shown.push_back({icon, caption, text});
         if (recorder.answers.empty())
-            return QMessageBox::Ok;
+            return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
         const QMessageBox::StandardButton answer = recorder.answers.front();
         recorder.answers.pop_front();
         return answer;
     }
     QMessageBox box(icon, caption, text, buttons, parent);
-    box.setDefaultButton(QMessageBox::Ok);
+    box.setDefaultButton(buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok);
     // Closing the box with Escape or its close button counts as the safe answer.
     if (buttons.testFlag(QMessageBox::Cancel))
         box.setEscapeButton(QMessageBox::Cancel);
     return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QMessageBox::StandardButton MessageBox::AskYesNoCancel(QWidget* parent, const QString& text) {
+    return Ask(parent, QMessageBox::Question, QStringLiteral("提示信息"), text,
+               QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
 }
 
 void MessageBox::StartRecording() {

@@ -28,6 +28,10 @@ public:
     static bool Confirm(QWidget* parent, const QString& caption, const QString& text,
                         QMessageBox::Icon icon = QMessageBox::Question);
 
+    // "提示信息", the question icon, Yes, No and Cancel buttons ("是", "否", "取消"). Escape and
+    // the close button answer Cancel.
+    static QMessageBox::StandardButton AskYesNoCancel(QWidget* parent, const QString& text);
+
     // The error box: the program's title as caption, the error icon and an OK button.
     static void Error(QWidget* parent, const QString& text);
 

@@ -113,6 +113,10 @@ protected:
 
 TEST_F(MainWindowTest, ToolbarHoldsTheButtonsAndSeparatorsInOrder) {
     TFrm_Main& window = Open();
+    // On a screen of the common width (the test screen is 800 pixels wide).
+    window.showNormal();
+    window.resize(1280, 780);
+    QTest::qWait(20);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Ardentia"));
     struct Item {
         QString name;
@@ -122,6 +126,7 @@ TEST_F(MainWindowTest, ToolbarHoldsTheButtonsAndSeparatorsInOrder) {
         {QStringLiteral("ToolButton5"), QStringLiteral("导入网站列表")},
         {QStringLiteral("ToolButton7"), {}},
         {QStringLiteral("ToolButton6"), QStringLiteral("开始检查")},
+        {QStringLiteral("ToolButton16"), QStringLiteral("停止检查")},
         {QStringLiteral("ToolButton14"), {}},
         {QStringLiteral("ToolButton1"), QStringLiteral(" 新增网站 ")},
         {QStringLiteral("ToolButton2"), QStringLiteral("修改网站")},
@@ -145,7 +150,7 @@ TEST_F(MainWindowTest, ToolbarHoldsTheButtonsAndSeparatorsInOrder) {
         // Left to right on the screen as in the list.
         EXPECT_GT(widget->x(), left) << item.name.toStdString();
         left = widget->x();
-        EXPECT_TRUE(widget->isVisible());
+        EXPECT_TRUE(widget->isVisible()) << item.name.toStdString();
         if (item.caption.isEmpty()) {
             EXPECT_EQ(widget->width(), 8) << item.name.toStdString();
             continue;
@@ -176,6 +181,7 @@ TEST_F(MainWindowTest, StatusBarTrayMenuAndDialogsAsDesigned) {
                           item->isSeparator() ? QStringLiteral("-") : item->text());
     const std::vector<std::pair<QString, QString>> expected = {
         {QStringLiteral("N1"), QStringLiteral("显示主窗口")},
+        {QStringLiteral("N10"), QStringLiteral("停止检查")},
         {QStringLiteral("N9"), QStringLiteral("-")},
         {QStringLiteral("SettingsItem"), QStringLiteral("设置")},
         {QStringLiteral("SettingsItemSeparator"), QStringLiteral("-")},
