@@ -40,7 +40,8 @@ std::int64_t idOf(const std::string& text) {
 
 struct SiteToCheck {
     std::string siteId;
-    std::string domain; // GBK
+    std::string domain;     // GBK
+    std::string isRegister; // as stored when the run began
 };
 
 // The sites of the list in its order, read once: the run then needs neither the list's cursor
@@ -52,7 +53,8 @@ std::vector<SiteToCheck> sitesOf(SiteDataset& AdoSiteInfo, std::optional<std::in
     for (AdoSiteInfo.first(); !AdoSiteInfo.eof(); AdoSiteInfo.next()) {
         const std::string address =
             Utf8ToGbk(lowerAscii(AdoSiteInfo.fieldText(SiteColumn::sitedesc)));
-        sites.push_back({AdoSiteInfo.fieldText(SiteColumn::id), DeriveQueryDomain(address)});
+        sites.push_back({AdoSiteInfo.fieldText(SiteColumn::id), DeriveQueryDomain(address),
+                         AdoSiteInfo.fieldText(SiteColumn::is_register)});
     }
     AdoSiteInfo.first();
     if (after) {
@@ -209,6 +211,24 @@ BatchRunEnd BatchRun::run() {
             }
             first = false;
             SiteCheckResult result = CheckSiteFiling(check, site.domain);
+            if (result.outcome == FilingOutcome::NotFiled &&
+                (site.isRegister == "已备案" || site.isRegister == "审核中")) {
+                // A filing seldom vanishes; a registry that stumbles often drops the row. Asked
+                // once more before the site is recorded as not filed.
+                writer.flush();
+                const Clock::duration pause =
+                    std::max<Clock::duration>(m_settings.secondLookPause, m_settings.delay);
+                waitUntil(Clock::now() + pause, false, failures);
+                if (m_stopRequested) {
+                    // Unconfirmed: nothing is recorded; a continued run asks again.
+                    SiteCheckResult unconfirmed;
+                    unconfirmed.domain = result.domain;
+                    unconfirmed.failure = "stopped before the second query";
+                    result = std::move(unconfirmed);
+                } else {
+                    result = CheckSiteFiling(check, site.domain);
+                }
+            }
             lastQueryEnd = Clock::now();
             failures = result.outcome == FilingOutcome::QueryFailed ? failures + 1 : 0;
             writer.add(site.siteId, std::move(result));

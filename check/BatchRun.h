@@ -11,6 +11,7 @@
 
 #include "check/FilingCheck.h"
 #include "store/RunLog.h"
+#include "store/SiteHistory.h"
 
 #include <chrono>
 #include <filesystem>
@@ -45,6 +46,9 @@ struct BatchRunSettings {
     // The pause between two registry queries, from the end of one to the start of the next.
     std::chrono::milliseconds delay{0};
     RegistryBackoff backoff{};
+    // A site stored as filed or under review whose answer holds no result row is asked once more
+    // after this pause (or the delay, when longer) before it is recorded as not filed.
+    std::chrono::milliseconds secondLookPause{2000};
     // Continue this unfinished run: only the sites after its last stored one (the whole list when
     // none come after it).
     std::optional<RunRecord> resume{};
@@ -67,6 +71,10 @@ struct SiteReport {
     // NotStored: the database's reason; QueryFailed: why the request failed.
     std::string failure;
     SiteCheckResult result; // everything the check found (with NotStored: what was refused)
+    // Stored results: whether is_register, licence_no or sponsor changed, and the previous
+    // result (nullopt for a site never checked before).
+    bool changed = false;
+    std::optional<FilingKey> before;
 };
 
 // Every callback may be empty. None of them may start another run of the same object.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ardentia {
 
@@ -57,6 +58,11 @@ struct SiteCheckResult {
     // without an answer.
     std::string isRegister() const;
 };
+
+// The outcome as korvane-cli and the history name it: "filed", "not_filed", "under_review" or
+// "other" for an answer (by its status text, compared exactly), "unchanged" for a failed query,
+// "not_stored" for a refused answer.
+std::string_view FilingOutcomeName(FilingOutcome outcome, std::string_view isRegister);
 
 struct SiteResult {
     FilingOutcome outcome = FilingOutcome::QueryFailed;

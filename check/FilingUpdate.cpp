@@ -5,10 +5,13 @@
 #include "location/untTQQWry.h"
 #include "store/CheckDate.h"
 #include "store/ScratchQuery.h"
+#include "store/SiteDatabase.h"
+#include "store/Sqlite.h"
 #include "text/Error.h"
 #include "text/Gbk.h"
 #include "text/TextUtils.h"
 
+#include <charconv>
 #include <vector>
 
 namespace ardentia {
@@ -61,21 +64,111 @@ SiteCheckResult ReadFilingAnswer(const FilingCheck& check, const std::string& do
     return result;
 }
 
-void RecordFilingResult(SiteDatabase& database, const std::string& siteId,
-                        const SiteCheckResult& result) {
-    if (!result.answered())
-        return;
-    ScratchQuery AdoTemp(database);
-    if (result.outcome == FilingOutcome::NotFiled || !result.filed) {
-        AdoTemp.execute(kNotFiledUpdateSql,
-                        {result.checkTime, result.address, result.location, siteId});
-        return;
+std::string_view FilingOutcomeName(FilingOutcome outcome, std::string_view isRegister) {
+    switch (outcome) {
+    case FilingOutcome::QueryFailed:
+        return "unchanged";
+    case FilingOutcome::NotStored:
+        return "not_stored";
+    case FilingOutcome::NotFiled:
+        return "not_filed";
+    case FilingOutcome::Filed:
+        break;
     }
-    const FiledResult& cells = *result.filed;
-    AdoTemp.execute(kFiledUpdateSql,
-                    {result.checkTime, cells.licenceNo, cells.sponsor, cells.siteName,
-                     cells.siteName, cells.siteUrl, cells.isRegister, result.address,
-                     result.location, result.domain, siteId});
+    if (isRegister == "已备案")
+        return "filed";
+    if (isRegister == "未备案")
+        return "not_filed";
+    if (isRegister == "审核中")
+        return "under_review";
+    return "other";
+}
+
+namespace {
+
+// One savepoint around the record's update and its history row: both or neither, inside a
+// group's transaction as well as on its own.
+class Savepoint {
+public:
+    explicit Savepoint(sqlite::Connection& connection) : m_connection(connection) {
+        connection.exec("savepoint record_result");
+    }
+    ~Savepoint() {
+        if (m_released)
+            return;
+        try {
+            if (!m_connection.autocommit())
+                m_connection.exec("rollback to record_result");
+            if (!m_connection.autocommit())
+                m_connection.exec("release record_result");
+        } catch (const Error&) {
+        }
+    }
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+    void release() {
+        m_connection.exec("release record_result");
+        m_released = true;
+    }
+
+private:
+    sqlite::Connection& m_connection;
+    bool m_released = false;
+};
+
+} // namespace
+
+RecordedResult RecordFilingResult(SiteDatabase& database, const std::string& siteId,
+                                  const SiteCheckResult& result) {
+    RecordedResult recorded;
+    if (!result.answered())
+        return recorded;
+    std::int64_t id = 0;
+    std::from_chars(siteId.data(), siteId.data() + siteId.size(), id);
+
+    HistoryEntry entry;
+    entry.siteId = id;
+    entry.checkedAt = result.checkTime;
+    entry.isRegister = result.isRegister();
+    entry.outcome = std::string(FilingOutcomeName(result.outcome, *entry.isRegister));
+    entry.siteIP = result.address;
+    entry.siteAddr = result.location;
+    if (result.outcome == FilingOutcome::Filed && result.filed) {
+        entry.licenceNo = result.filed->licenceNo;
+        entry.sponsor = result.filed->sponsor;
+        entry.sitenameBa = result.filed->siteName;
+        entry.siteurlBa = result.filed->siteUrl;
+    }
+
+    sqlite::Connection& connection = database.connection();
+    Savepoint savepoint(connection);
+    try {
+        recorded.before = SiteHistory::Previous(database, id);
+        ScratchQuery AdoTemp(database);
+        int changed = 0;
+        if (result.outcome == FilingOutcome::NotFiled || !result.filed) {
+            changed = AdoTemp.execute(kNotFiledUpdateSql,
+                                      {result.checkTime, result.address, result.location, siteId});
+        } else {
+            const FiledResult& cells = *result.filed;
+            changed = AdoTemp.execute(
+                kFiledUpdateSql, {result.checkTime, cells.licenceNo, cells.sponsor, cells.siteName,
+                                  cells.siteName, cells.siteUrl, cells.isRegister, result.address,
+                                  result.location, result.domain, siteId});
+        }
+        if (changed > 0) {
+            entry.changed = recorded.before && *recorded.before != entry.key();
+            SiteHistory::Append(database, entry);
+            recorded.stored = true;
+            recorded.changed = entry.changed;
+        }
+        savepoint.release();
+    } catch (...) {
+        database.checkGroupAfterStatement();
+        throw;
+    }
+    database.checkGroupAfterStatement();
+    return recorded;
 }
 
 SiteResult ApplyFilingResult(const FilingCheck& check, const std::string& siteId,

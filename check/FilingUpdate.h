@@ -5,7 +5,9 @@
 // database and write its results afterwards in a short transaction.
 
 #include "check/FilingCheck.h"
+#include "store/SiteHistory.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,11 +27,19 @@ inline constexpr std::string_view kFiledUpdateSql =
 SiteCheckResult ReadFilingAnswer(const FilingCheck& check, const std::string& domain,
                                  std::string_view page);
 
-// Writes an answered result to the site's record: the filed-result update, or the not-filed
-// update when the answer held no result row. Throws Error when the statement fails; the record is
-// then unchanged. A result without an answer writes nothing.
-void RecordFilingResult(SiteDatabase& database, const std::string& siteId,
-                        const SiteCheckResult& result);
+// What storing a result found out.
+struct RecordedResult {
+    bool stored = false;  // a record was updated (false: the site is gone, or no answer)
+    bool changed = false; // is_register, licence_no or sponsor differ from the previous result
+    std::optional<FilingKey> before; // the previous result; nullopt for a site never checked
+};
+
+// Writes an answered result to the site's record (the filed-result update, or the not-filed
+// update when the answer held no result row) and a row of the site's history, both or neither.
+// Throws Error when the database refuses; the record and the history are then unchanged. A result
+// without an answer writes nothing.
+RecordedResult RecordFilingResult(SiteDatabase& database, const std::string& siteId,
+                                  const SiteCheckResult& result);
 
 // ReadFilingAnswer, then RecordFilingResult on the check's database. siteId is the record's id as
 // decimal text. Throws Error when there is no database or the statement fails.

@@ -58,6 +58,10 @@ void ResultWriter::flush() {
                 report.isRegister = site.result.isRegister();
             report.failure = site.failure;
             report.result = site.result;
+            if (site.outcome == FilingOutcome::Filed || site.outcome == FilingOutcome::NotFiled) {
+                report.changed = site.changed;
+                report.before = site.before;
+            }
             if (m_report)
                 m_report(report);
         }
@@ -107,8 +111,11 @@ void ResultWriter::write() {
                 if (!site.result.answered())
                     continue;
                 try {
-                    RecordFilingResult(m_database, site.siteId, site.result);
+                    const RecordedResult recorded =
+                        RecordFilingResult(m_database, site.siteId, site.result);
                     site.written = true;
+                    site.changed = recorded.changed;
+                    site.before = recorded.before;
                     noteStored(site.siteId);
                 } catch (const Error& error) {
                     // A refused statement changes nothing itself; the group goes on.

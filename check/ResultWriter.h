@@ -42,6 +42,8 @@ private:
         FilingOutcome outcome = FilingOutcome::QueryFailed;
         std::string failure;
         bool written = false; // written in the open transaction, not yet committed
+        bool changed = false;
+        std::optional<FilingKey> before;
     };
     void write();
     void noteStored(const std::string& siteId);

@@ -123,6 +123,7 @@ int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
     const bool json = checkOptions.json;
     OpenSites sites(options.db);
     int counts[kVerdictCount] = {};
+    int changed = 0;
     const bool showProgress = ::isatty(STDERR_FILENO);
     ProgressBar bar;
 
@@ -135,6 +136,8 @@ int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
     callbacks.siteChecked = [&](const SiteReport& report) {
         const Verdict verdict = verdictOf(report);
         ++counts[static_cast<int>(verdict)];
+        if (report.changed)
+            ++changed;
         if (verdict == Verdict::NotStored) {
             // The registry answered; the database refused the answer. Said once per site.
             if (showProgress)
@@ -155,6 +158,17 @@ int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
             line["is_register"] = nullptr;
         else
             line["is_register"] = report.isRegister;
+        line["changed"] = report.changed;
+        if (report.before) {
+            const auto text = [](const OptionalText& value) {
+                return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+            };
+            line["before"] = {{"is_register", text(report.before->isRegister)},
+                              {"licence_no", text(report.before->licenceNo)},
+                              {"sponsor", text(report.before->sponsor)}};
+        } else {
+            line["before"] = nullptr;
+        }
         // Each site once its result is committed, so that a reader of the pipe sees the run go
         // on and every site it was told of is stored.
         out << dump(line) << std::endl;
@@ -204,16 +218,17 @@ int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
         summary["sites"] = total;
         for (int v = 0; v < kVerdictCount; ++v)
             summary[verdictName(static_cast<Verdict>(v))] = counts[v];
+        summary["changed"] = changed;
         summary["stopped"] = stopped;
         out << dump({{"summary", summary}}) << '\n';
     } else {
         out << "checked " << total << " sites: " << counts[0] << " filed, " << counts[1]
             << " not filed, " << counts[2] << " under review, " << counts[3]
             << " with another status, " << counts[4] << " unchanged (query failed), " << counts[5]
-            << " not stored" << (stopped ? " (stopped)" : "") << '\n';
+            << " not stored, " << changed << " changed" << (stopped ? " (stopped)" : "") << '\n';
     }
     if (!stopped)
-        return 0;
+        return checkOptions.failOnChange && changed > 0 ? kExitChanged : 0;
     out.flush();
     return g_stopSignal == SIGTERM ? kExitTerminated : kExitInterrupted;
 }

@@ -13,11 +13,14 @@ struct CheckOptions {
     bool json = false;                  // a JSON line a site, the summary as a JSON object
     bool resume = false;                // continue the last run that did not complete
     std::chrono::milliseconds delay{0}; // between two registry queries
+    bool failOnChange = false;          // exit status 3 when any filing changed
 };
 
 // Exit statuses of a check that ran: 130 and 143 when SIGINT or SIGTERM stopped it.
 inline constexpr int kExitInterrupted = 130;
 inline constexpr int kExitTerminated = 143;
+// check --fail-on-change: a run that stored everything it got, in which a filing changed.
+inline constexpr int kExitChanged = 3;
 
 // Runs the check; per site a JSON line when json. Ends with the summary (a line of text, or a
 // JSON object). SIGINT and SIGTERM stop the run after the site in hand (a second SIGINT ends the

@@ -3,6 +3,7 @@
 #include "cli/CheckCommand.h"
 #include "cli/CliSupport.h"
 #include "cli/ConfigCommand.h"
+#include "cli/HistoryCommand.h"
 #include "cli/LookupCommands.h"
 #include "cli/SiteCommands.h"
 #include "settings/RegistryHost.h"
@@ -110,6 +111,8 @@ int main(int argc, char** argv) {
         ->default_str(std::to_string(options.settings.delayMs))
         ->type_name("MS")
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{600000}));
+    check->add_flag("--fail-on-change", checkOptions.failOnChange,
+                    "exit with status 3 when any filing changed (after storing everything)");
     check->footer("SIGINT or SIGTERM stops the run after the site in hand: the summary is printed "
                   "and the exit status is 130 or 143. A second SIGINT ends at once.");
 
@@ -136,6 +139,16 @@ int main(int argc, char** argv) {
         "; 0: never (default)\n"
         "Settings file: " +
         settingsFile.string() + "\n(the flags of a command override the settings)");
+
+    std::optional<std::int64_t> historyId;
+    bool historyChanges = false, historyJson = false;
+    auto* history = app.add_subcommand(
+        "history", "print the stored check results, oldest first (one site's, or all)");
+    history->add_option("ID", historyId, "id of the site");
+    history->add_flag("--changes", historyChanges, "only the results that changed a filing");
+    history->add_flag("--json", historyJson,
+                      "one JSON object a result: id, checked_at, outcome, the seven result "
+                      "columns and changed");
 
     try {
         app.parse(argc, argv);
@@ -179,7 +192,9 @@ int main(int argc, char** argv) {
         else if (*check) {
             checkOptions.delay = std::chrono::milliseconds(delayMs);
             status = CheckCommand(options, checkOptions, std::cout);
-        } else if (*config)
+        } else if (*history)
+            HistoryCommand(options, historyId, historyChanges, historyJson, std::cout);
+        else if (*config)
             ConfigCommand(settingsFile, settings.values, configKey, configValue, std::cout);
 
         std::cout.flush();

@@ -1,6 +1,7 @@
 #include "store/SiteDataset.h"
 
 #include "store/SiteDatabase.h"
+#include "store/SiteHistory.h"
 #include "store/SiteTableCheck.h"
 #include "store/Sqlite.h"
 #include "text/Error.h"
@@ -582,6 +583,13 @@ void SiteDataset::deleteCurrent() {
         throw;
     }
     remove.reset();
+    // Its history goes with it. Rows left behind (the database refused) stay out of sight: history
+    // is only shown for sites still in the list, and ids are never given again.
+    try {
+        SiteHistory::Remove(*m_database, m_rows[row].id);
+    } catch (const Error&) {
+    }
+    m_database->checkGroupAfterStatement();
     // No row changed: another program removed it already. Either way it is gone from the table.
     notify([row](SiteDatasetListener& l) { l.rowAboutToBeRemoved(row); });
     m_rows.erase(m_rows.begin() + row);

@@ -9,8 +9,9 @@ namespace ardentia {
 
 namespace {
 
-constexpr std::array kTables = {std::string_view("checkrun")};
-constexpr std::array kCreateSql = {kCreateCheckRunTableSql};
+constexpr std::array kTables = {std::string_view("checkrun"), std::string_view("sitehistory")};
+constexpr std::array kCreateSql = {kCreateCheckRunTableSql, kCreateSiteHistoryTableSql,
+                                   kCreateSiteHistoryIndexSql};
 
 bool HasTable(sqlite::Connection& connection, std::string_view name) {
     auto& statement =

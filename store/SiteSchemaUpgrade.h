@@ -1,8 +1,8 @@
 #pragma once
 // The tables a site database gains besides siteinfo: the record of batch runs (and, with it, where
-// an unfinished run may resume). They are created on the first open by this version, in one
-// transaction; siteinfo itself is never altered, so the file still opens in earlier versions,
-// which simply do not look at the new tables.
+// an unfinished run may resume) and the history of every stored result. They are created on the
+// first open by this version, in one transaction; siteinfo itself is never altered, so the file
+// still opens in earlier versions, which simply do not look at the new tables.
 
 #include <string_view>
 
@@ -24,6 +24,24 @@ inline constexpr std::string_view kCreateCheckRunTableSql =
     host text,
     pid integer
 ))sql";
+
+inline constexpr std::string_view kCreateSiteHistoryTableSql =
+    R"sql(create table if not exists sitehistory (
+    id integer primary key autoincrement,
+    site_id integer not null,
+    checked_at text not null,
+    outcome text not null,
+    is_register text,
+    licence_no text,
+    sponsor text,
+    sitename_ba text,
+    siteurl_ba text,
+    siteIP text,
+    siteAddr text,
+    changed integer not null default 0
+))sql";
+inline constexpr std::string_view kCreateSiteHistoryIndexSql =
+    "create index if not exists sitehistory_site on sitehistory (site_id, id)";
 
 // Creates the missing tables when the file holds a site table; nothing when they are all there.
 // Throws Error when they are missing and cannot be made (a read-only file, a lock held past the

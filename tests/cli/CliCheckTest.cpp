@@ -76,7 +76,7 @@ TEST_F(CliCheck, JsonLinesAndSummary) {
     EXPECT_EQ(
         nlohmann::json::parse(lines[5]),
         nlohmann::json::parse(
-            R"({"summary":{"sites":5,"filed":1,"not_filed":1,"under_review":1,"other":1,"unchanged":1,"not_stored":0,"stopped":false}})"));
+            R"({"summary":{"sites":5,"filed":1,"not_filed":1,"under_review":1,"other":1,"unchanged":1,"not_stored":0,"changed":0,"stopped":false}})"));
 
     // What the run stored: the results, the address's location, nothing for the failed query.
     const auto all = sites();
@@ -98,7 +98,7 @@ TEST_F(CliCheck, TextSummary) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "checked 3 sites: 1 filed, 2 not filed, 0 under review, 0 with another status, "
-              "0 unchanged (query failed), 0 not stored\n");
+              "0 unchanged (query failed), 0 not stored, 0 changed\n");
 
     const Ran empty =
         cli({"--db", (dir / "empty.dll").string(), "init", (dir / "empty.dll").string()});
@@ -251,7 +251,7 @@ TEST_F(CliCheck, AnAnswerTheDatabaseRefusesIsNotStoredAndSaidOnce) {
     EXPECT_EQ(sites().at(0).at("licence_no"), nullptr); // not cut, not half-written
 
     const Ran text = check({});
-    EXPECT_NE(text.out.find(", 1 not stored\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(", 1 not stored, 0 changed\n"), std::string::npos) << text.out;
 }
 
 TEST_F(CliCheck, SigintAndSigtermStopAfterTheSiteInHandAndResumeContinues) {
@@ -313,7 +313,7 @@ TEST_F(CliCheck, ASecondSigintEndsAtOnceAndTheTextSummarySaysStopped) {
     const Signalled stopped = CheckSignalledAfter(text, 0, dir, SIGINT, false, firstQueried);
     EXPECT_EQ(stopped.status, 130);
     ASSERT_EQ(stopped.lines.size(), 1u);
-    EXPECT_TRUE(stopped.lines[0].ends_with(" not stored (stopped)")) << stopped.lines[0];
+    EXPECT_TRUE(stopped.lines[0].ends_with(" changed (stopped)")) << stopped.lines[0];
     // Two: the program ends at once, by the signal.
     standin.clearRequests();
     const Signalled ended = CheckSignalledAfter(text, 0, dir, SIGINT, true, firstQueried);
@@ -333,6 +333,77 @@ TEST_F(CliCheck, TheDelaySpacesTheQueriesAndABadOneIsAUsageError) {
         EXPECT_GE(requests[i].received - requests[i - 1].received, std::chrono::milliseconds(200));
     for (const char* bad : {"-1", "x", "600001"})
         EXPECT_EQ(check({"--delay", bad}).status, 2) << bad;
+}
+
+TEST_F(CliCheck, ChangesAreReportedWithThePreviousResultAndFailOnChangeExitsWithThree) {
+    ASSERT_EQ(cliDb({"add", "n", "example.com"}).status, 0);
+    ASSERT_EQ(cliDb({"add", "n", "example.net"}).status, 0);
+    // First results: no change, nothing before.
+    const Ran first = check({"--json", "--fail-on-change"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    auto lines = Lines(first.out);
+    ASSERT_EQ(lines.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        const auto site = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(site.at("changed"), false);
+        EXPECT_TRUE(site.at("before").is_null());
+    }
+    EXPECT_EQ(nlohmann::json::parse(lines[2]).at("summary").at("changed"), 0);
+
+    // The licence of example.com changes; example.net stays not filed.
+    standin.setAnswer("example.com", standin::FiledAnswer({"示例主办", "京ICP备9号", "示例",
+                                                           "www.example.com", "已备案"}));
+    const Ran second = check({"--json", "--fail-on-change"});
+    EXPECT_EQ(second.status, 3) << second.err;
+    lines = Lines(second.out);
+    ASSERT_EQ(lines.size(), 3u);
+    const auto changed = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(changed.at("changed"), true);
+    EXPECT_EQ(changed.at("before"),
+              nlohmann::json::parse(
+                  R"({"is_register":"已备案","licence_no":"京ICP备1号","sponsor":"示例主办"})"));
+    const auto same = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(same.at("changed"), false);
+    EXPECT_EQ(
+        same.at("before"),
+        nlohmann::json::parse(R"({"is_register":"未备案","licence_no":null,"sponsor":null})"));
+    EXPECT_EQ(nlohmann::json::parse(lines[2]).at("summary").at("changed"), 1);
+    // Without the flag the same change exits with 0; the text summary counts it.
+    standin.setAnswer("example.com", standin::NotFiledAnswer());
+    const Ran text = check({});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_TRUE(text.out.ends_with(", 1 changed\n")) << text.out;
+
+    // The history: every stored result oldest first, one site's, only the changes.
+    const Ran all = cliDb({"history", "--json"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    const auto rows = Lines(all.out);
+    ASSERT_EQ(rows.size(), 6u);
+    const auto firstRow = nlohmann::json::parse(rows[0]);
+    EXPECT_EQ(firstRow.at("id"), 1);
+    EXPECT_EQ(firstRow.at("outcome"), "filed");
+    EXPECT_EQ(firstRow.at("licence_no"), "京ICP备1号");
+    EXPECT_EQ(firstRow.at("siteIP"), "10.1.2.3");
+    EXPECT_EQ(firstRow.at("siteAddr"), "中国(测试网络)");
+    EXPECT_EQ(firstRow.at("changed"), false);
+    EXPECT_EQ(firstRow.at("checked_at").get<std::string>().size(), 19u);
+    for (const char* key : {"id", "checked_at", "outcome", "is_register", "licence_no", "sponsor",
+                            "sitename_ba", "siteurl_ba", "siteIP", "siteAddr", "changed"})
+        EXPECT_TRUE(firstRow.contains(key)) << key;
+    const Ran one = cliDb({"history", "1", "--changes", "--json"});
+    const auto changes = Lines(one.out);
+    ASSERT_EQ(changes.size(), 2u) << one.out;
+    EXPECT_EQ(nlohmann::json::parse(changes[0]).at("licence_no"), "京ICP备9号");
+    EXPECT_EQ(nlohmann::json::parse(changes[1]).at("outcome"), "not_filed");
+    EXPECT_TRUE(nlohmann::json::parse(changes[1]).at("licence_no").is_null());
+    const Ran table = cliDb({"history", "2"});
+    EXPECT_EQ(Lines(table.out).size(), 4u); // the title line and three results
+    EXPECT_TRUE(Lines(table.out)[0].starts_with("id\tchecked_at\toutcome")) << table.out;
+
+    EXPECT_EQ(cliDb({"history", "99"}).status, 1);
+    // Deleting a site deletes its history.
+    ASSERT_EQ(cliDb({"delete", "1"}).status, 0);
+    EXPECT_EQ(Lines(cliDb({"history", "--json"}).out).size(), 3u);
 }
 
 } // namespace

@@ -1,0 +1,61 @@
+#pragma once
+// The history of every stored check result, one row a result in the table sitehistory, written in
+// the same transaction as the site's record. A result is a change when its is_register,
+// licence_no or sponsor differs from the site's previous stored result; a site's first result is
+// not a change.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ardentia {
+
+class SiteDatabase;
+
+using OptionalText = std::optional<std::string>;
+
+// What decides whether a result is a change.
+struct FilingKey {
+    OptionalText isRegister;
+    OptionalText licenceNo;
+    OptionalText sponsor;
+    bool operator==(const FilingKey&) const = default;
+};
+
+struct HistoryEntry {
+    std::int64_t siteId = 0;
+    std::string checkedAt; // "YYYY-MM-DD HH:MM:SS"
+    std::string outcome;   // "filed", "not_filed", "under_review" or "other"
+    OptionalText isRegister, licenceNo, sponsor, sitenameBa, siteurlBa, siteIP, siteAddr;
+    bool changed = false;
+
+    FilingKey key() const { return {isRegister, licenceNo, sponsor}; }
+};
+
+namespace SiteHistory {
+
+// The site's previous stored result: its newest history row, or, for a site checked before the
+// history was kept, what its record holds (state "已经检查"). nullopt for a site never checked.
+// Throws Error when the database refuses.
+std::optional<FilingKey> Previous(SiteDatabase& database, std::int64_t siteId);
+
+// Adds a row; meant to go into the transaction that stores the result. Throws Error.
+void Append(SiteDatabase& database, const HistoryEntry& entry);
+
+// Every row of one site (or of all sites still in the list), oldest first; only the changes when
+// changesOnly. Throws Error.
+void ForEach(SiteDatabase& database, std::optional<std::int64_t> siteId, bool changesOnly,
+             const std::function<void(const HistoryEntry&)>& visit);
+
+// The sites whose last stored result was a change.
+std::vector<std::int64_t> ChangedSites(SiteDatabase& database);
+
+// Removes a site's history (the site is being deleted). Nothing when there is no history table.
+void Remove(SiteDatabase& database, std::int64_t siteId);
+
+} // namespace SiteHistory
+
+} // namespace ardentia
