@@ -25,6 +25,8 @@ BatchRunCallbacks BatchCheck::callbacks() {
     };
     callbacks.progressed = [this](int position) { m_progress->setValue(position); };
     callbacks.siteChecked = [this](const SiteReport& report) {
+        if (report.changed)
+            ++m_changed;
         if (report.outcome == FilingOutcome::NotStored)
             m_notStored.push_back(QStringLiteral("%1（%2）：%3")
                                       .arg(QString::fromStdString(report.siteId),
@@ -42,6 +44,8 @@ BatchRunCallbacks BatchCheck::callbacks() {
         const std::string_view notice =
             end == BatchRunEnd::Stopped ? kBatchRunStoppedNotice : kBatchRunDoneNotice;
         ShowNotice(QString::fromUtf8(notice.data(), static_cast<qsizetype>(notice.size())), nkInfo);
+        if (m_changed > 0)
+            ShowNotice(QStringLiteral("%1 个网站的备案情况发生变化").arg(m_changed), nkWarning);
     };
     return callbacks;
 }
@@ -61,6 +65,7 @@ void BatchCheck::run() {
     if (m_run.isRunning())
         return;
     m_notStored.clear();
+    m_changed = 0;
     try {
         m_run.run();
     } catch (const std::exception& error) {

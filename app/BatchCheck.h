@@ -48,6 +48,7 @@ private:
 
     // Sites whose answer the database refused during the run: shown after its end.
     QStringList m_notStored;
+    int m_changed = 0; // sites whose filing changed in the run
     QProgressBar* m_progress;
     QWidget* m_window;
     BatchRun m_run;

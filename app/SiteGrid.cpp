@@ -13,6 +13,7 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <exception>
+#include <unordered_set>
 
 namespace ardentia {
 
@@ -81,6 +82,16 @@ SiteGrid::SiteGrid(SiteDataset& AdoSiteInfo, QWidget* parent)
         titles->resizeSection(c, SiteGridModel::Columns()[c].width + line);
     titles->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(titles, &QWidget::customContextMenuRequested, this, &SiteGrid::showColumnMenu);
+
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &SiteGrid::showRowMenu);
+    // A reload brings every row back.
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        if (!m_filtering)
+            return;
+        showAllSites();
+        emit filterCleared();
+    });
 
     connect(m_model, &SiteGridModel::currentRowChanged, this, &SiteGrid::followList);
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -175,6 +186,33 @@ void SiteGrid::showColumnMenu(const QPoint& position) {
                 [titles, logical](bool on) { titles->setSectionHidden(logical, !on); });
     }
     menu->popup(titles->mapToGlobal(position));
+}
+
+void SiteGrid::showRowMenu(const QPoint& position) {
+    const QModelIndex at = indexAt(position);
+    if (!at.isValid())
+        return;
+    setCurrentIndex(at);
+    // Not modal, like the column menu.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* history = menu->addAction(QStringLiteral("检查历史"));
+    history->setObjectName(QStringLiteral("HistoryMenuItem"));
+    connect(history, &QAction::triggered, this, &SiteGrid::historyRequested);
+    menu->popup(viewport()->mapToGlobal(position));
+}
+
+void SiteGrid::showOnlySites(const std::vector<std::int64_t>& ids) {
+    const std::unordered_set<std::int64_t> shown(ids.begin(), ids.end());
+    m_filtering = true;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        setRowHidden(row, !shown.contains(m_list->idAt(row)));
+}
+
+void SiteGrid::showAllSites() {
+    m_filtering = false;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        setRowHidden(row, false);
 }
 
 } // namespace ardentia

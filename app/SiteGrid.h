@@ -9,6 +9,7 @@
 
 #include <QTableView>
 #include <QUrl>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -41,8 +42,21 @@ public:
     using UrlOpener = std::function<void(const QUrl&)>;
     void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
 
+    // Shows only the rows of these sites (by id); every row again with an empty filter. A reload
+    // of the list shows every row again and tells filterCleared.
+    void showOnlySites(const std::vector<std::int64_t>& ids);
+    void showAllSites();
+    bool filtering() const { return m_filtering; }
+
+signals:
+    // The row menu's "检查历史" for the current site.
+    void historyRequested();
+    // The list was reloaded while only some sites were shown: every row shows again.
+    void filterCleared();
+
 private:
     void followList(int row);
+    void showRowMenu(const QPoint& position);
     void followView(const QModelIndex& current);
     void showColumnMenu(const QPoint& position);
 
@@ -51,6 +65,7 @@ private:
     SiteGridDelegate* m_delegate;
     UrlOpener m_openUrl;
     bool m_following = false;
+    bool m_filtering = false;
 };
 
 } // namespace ardentia

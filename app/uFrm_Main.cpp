@@ -2,6 +2,7 @@
 
 #include "app/Application.h"
 #include "app/BatchCheck.h"
+#include "app/HistoryDialog.h"
 #include "app/RunSchedule.h"
 #include "app/SettingsDialog.h"
 #include "app/SiteGrid.h"
@@ -10,6 +11,7 @@
 #include "shell/MsgFrm.h"
 #include "shell/SongFont.h"
 #include "store/RunLog.h"
+#include "store/SiteHistory.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,11 +36,12 @@ namespace ardentia {
 namespace {
 
 // ImageList1: the toolbar's pictures by their index (5 is not used by any button).
-constexpr std::array<const char*, 11> kImageList1 = {
+constexpr std::array<const char*, 13> kImageList1 = {
     "toolbar-check.svg",    "toolbar-import.svg", "toolbar-add.svg",
     "toolbar-edit.svg",     "toolbar-delete.svg", nullptr,
     "toolbar-about.svg",    "toolbar-exit.svg",   "toolbar-export.svg",
-    "toolbar-settings.svg", "toolbar-stop.svg",
+    "toolbar-settings.svg", "toolbar-stop.svg",   "toolbar-history.svg",
+    "toolbar-changes.svg",
 };
 const QSize kButtonSize(79, 45);
 // Status panel 1 outside a run.
@@ -102,6 +105,9 @@ void TFrm_Main::CreateSiteCommands() {
                                      ? QStringLiteral(" 注册查询连续失败，%1 秒后重试").arg(seconds)
                                      : QString::fromUtf8(kLegendText));
     });
+    connect(DBGridEh1, &SiteGrid::historyRequested, this,
+            [this] { Run(&TFrm_Main::ToolButton17Click); });
+    connect(DBGridEh1, &SiteGrid::filterCleared, this, [this] { ToolButton18->setChecked(false); });
     RunSchedule::Hooks schedule;
     schedule.hours = [this] { return CurrentSettings().scheduleHours; };
     // Never over a running check or an open dialog (a message box, a file dialog, the site or
@@ -150,6 +156,11 @@ void TFrm_Main::CreateToolBar() {
     ToolButton15 = AddSeparator("ToolButton15");
     ToolButton13 =
         AddToolButton("ToolButton13", QStringLiteral("导出列表"), 8, &TFrm_Main::ToolButton13Click);
+    ToolButton17 = AddToolButton("ToolButton17", QStringLiteral("检查历史"), 11,
+                                 &TFrm_Main::ToolButton17Click);
+    ToolButton18 = AddToolButton("ToolButton18", QStringLiteral("只看变化"), 12,
+                                 &TFrm_Main::ToolButton18Click);
+    ToolButton18->setCheckable(true);
     ToolButton10 = AddSeparator("ToolButton10");
     SettingsButton =
         AddToolButton("SettingsButton", QStringLiteral("设置"), 9, &TFrm_Main::SettingsClick);
@@ -428,6 +439,36 @@ void TFrm_Main::StartBatch(BatchRunSettings run) {
     SetBatchRunning(true);
     m_batchCheck->run(std::move(run));
     SetBatchRunning(false);
+}
+
+void TFrm_Main::ToolButton17Click() {
+    if (!AdoConn.isConnected() || !AdoSiteInfo.isOpen() || AdoSiteInfo.isEmpty())
+        return;
+    const std::int64_t id = AdoSiteInfo.idAt(AdoSiteInfo.currentRow());
+    if (id == 0)
+        return; // a new record not stored yet has no history
+    // Not modal: a batch check going on is not held up while it is open.
+    auto* dialog = new HistoryDialog(
+        AdoConn, id, QString::fromStdString(AdoSiteInfo.fieldText(SiteColumn::sitename)), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+}
+
+void TFrm_Main::ToolButton18Click() {
+    if (!ToolButton18->isChecked()) {
+        DBGridEh1->showAllSites();
+        return;
+    }
+    if (!AdoConn.isConnected() || !AdoSiteInfo.isOpen()) {
+        ToolButton18->setChecked(false);
+        return;
+    }
+    try {
+        DBGridEh1->showOnlySites(SiteHistory::ChangedSites(AdoConn));
+    } catch (...) {
+        ToolButton18->setChecked(false);
+        throw;
+    }
 }
 
 void TFrm_Main::ToolButton16Click() {

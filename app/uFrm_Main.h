@@ -84,6 +84,8 @@ public:
     QToolButton* ToolButton4;
     QFrame* ToolButton15;
     QToolButton* ToolButton13;
+    QToolButton* ToolButton17; // "检查历史" of the current site
+    QToolButton* ToolButton18; // "只看变化": a toggle
     QFrame* ToolButton10;
     QToolButton* SettingsButton; // "设置", and its separator
     QFrame* SettingsSeparator;
@@ -149,6 +151,8 @@ private:
     void ToolButton5Click();  // import the site list
     void ToolButton6Click();  // start the batch check
     void ToolButton16Click(); // stop the batch check after the site in hand
+    void ToolButton17Click(); // the current site's history
+    void ToolButton18Click(); // only the sites whose last result was a change, or all again
     void ToolButton1Click();  // add a site
     void ToolButton2Click();  // edit the site
     void ToolButton4Click();  // delete the site

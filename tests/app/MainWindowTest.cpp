@@ -115,7 +115,7 @@ TEST_F(MainWindowTest, ToolbarHoldsTheButtonsAndSeparatorsInOrder) {
     TFrm_Main& window = Open();
     // On a screen of the common width (the test screen is 800 pixels wide).
     window.showNormal();
-    window.resize(1280, 780);
+    window.resize(1280, 780); // the toolbar's 13 buttons take about 1,100 pixels
     QTest::qWait(20);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Ardentia"));
     struct Item {
@@ -133,6 +133,8 @@ TEST_F(MainWindowTest, ToolbarHoldsTheButtonsAndSeparatorsInOrder) {
         {QStringLiteral("ToolButton4"), QStringLiteral("删除网站")},
         {QStringLiteral("ToolButton15"), {}},
         {QStringLiteral("ToolButton13"), QStringLiteral("导出列表")},
+        {QStringLiteral("ToolButton17"), QStringLiteral("检查历史")},
+        {QStringLiteral("ToolButton18"), QStringLiteral("只看变化")},
         {QStringLiteral("ToolButton10"), {}},
         {QStringLiteral("SettingsButton"), QStringLiteral("设置")},
         {QStringLiteral("SettingsSeparator"), {}},

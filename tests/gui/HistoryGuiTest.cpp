@@ -1,0 +1,72 @@
+// Filing history in the window: the warning notice after a run in which filings changed, the
+// history dialog of the current site, and the "只看变化" toggle.
+#include "BatchFixture.h"
+#include "app/HistoryDialog.h"
+
+#include <QLabel>
+#include <QTableWidget>
+#include <QToolButton>
+
+namespace ardentia::test {
+namespace {
+
+class HistoryGuiTest : public BatchCheckTest {};
+
+TEST_F(HistoryGuiTest, AChangedFilingIsNoticedShownInTheHistoryAndFilterable) {
+    openWindow();
+    seedThreeSites();
+    click(window->ToolButton6);
+    // First results: no change, no warning.
+    for (TMsgForm* notice : LivingNotices())
+        EXPECT_NE(notice->Kind(), nkWarning);
+    DestroyAllNotices();
+
+    // The filed site loses its filing (twice without the row: no second-look rescue), the
+    // one under review gets filed.
+    standin.setAnswer("filed-site.com", standin::NotFiledAnswer());
+    standin.setAnswer("review-site.com",
+                      standin::FiledAnswer({"乙公司", "京ICP备00000002号", "乙网站",
+                                            "www.review-site.com", "已备案"}));
+    click(window->ToolButton6);
+    std::vector<QString> notices;
+    for (TMsgForm* notice : LivingNotices())
+        notices.push_back(notice->lblMsg->text());
+    ASSERT_EQ(notices.size(), 2u) << (notices.empty() ? std::string() : notices[0].toStdString());
+    EXPECT_EQ(notices[0], QStringLiteral("批量检查网站备案情况完成！"));
+    EXPECT_EQ(notices[1], QStringLiteral("2 个网站的备案情况发生变化"));
+    EXPECT_EQ(LivingNotices().back()->Kind(), nkWarning);
+
+    // The toggle shows only the two changed sites, and every site again when turned off.
+    window->ToolButton18->click();
+    EXPECT_TRUE(window->ToolButton18->isChecked());
+    EXPECT_FALSE(window->DBGridEh1->isRowHidden(0));
+    EXPECT_FALSE(window->DBGridEh1->isRowHidden(1));
+    EXPECT_TRUE(window->DBGridEh1->isRowHidden(2));
+    window->ToolButton18->click();
+    EXPECT_FALSE(window->DBGridEh1->isRowHidden(2));
+    // A reload of the list turns it off.
+    window->ToolButton18->click();
+    list().RefreshSiteList();
+    EXPECT_FALSE(window->ToolButton18->isChecked());
+    EXPECT_FALSE(window->DBGridEh1->isRowHidden(2));
+
+    // The history of the first site, newest first, the change marked.
+    list().first();
+    window->ToolButton17->click();
+    auto* dialog = window->findChild<HistoryDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->isModal());
+    QTableWidget* table = dialog->table();
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("变化"));
+    EXPECT_EQ(table->item(0, 2)->text(), QStringLiteral("未备案"));
+    EXPECT_EQ(table->item(1, 1)->text(), QString());
+    EXPECT_EQ(table->item(1, 2)->text(), QStringLiteral("已备案"));
+    EXPECT_EQ(table->item(1, 3)->text(), QStringLiteral("京ICP备00000001号"));
+    EXPECT_FALSE(table->accessibleName().isEmpty());
+    dialog->close();
+}
+
+} // namespace
+} // namespace ardentia::test
