@@ -1,10 +1,7 @@
 # The main window's site list pieces: the grid (model, cell drawing, view), the site commands
 # (add, edit, delete, import, export) and the batch check glue. Included by app/CMakeLists.txt
-# (and by their tests before the window existed).
+# (and by the grid's benchmark); the site dialog comes from siteedit/.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
-if(NOT TARGET ardentia_store_gui)
-    include(${CMAKE_CURRENT_LIST_DIR}/../store/gui.cmake)
-endif()
 
 add_library(ardentia_sites_gui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/SiteGridModel.cpp ${CMAKE_CURRENT_LIST_DIR}/SiteGridModel.h
@@ -16,4 +13,4 @@ add_library(ardentia_sites_gui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/SiteListCommands.cpp ${CMAKE_CURRENT_LIST_DIR}/SiteListCommands.h
     ${CMAKE_CURRENT_LIST_DIR}/BatchCheck.cpp ${CMAKE_CURRENT_LIST_DIR}/BatchCheck.h)
 set_target_properties(ardentia_sites_gui PROPERTIES AUTOMOC ON)
-target_link_libraries(ardentia_sites_gui PUBLIC ardentia_core ardentia_shell ardentia_store_gui ardentia_settings Qt6::Widgets)
+target_link_libraries(ardentia_sites_gui PUBLIC ardentia_core ardentia_shell ardentia_siteedit ardentia_settings Qt6::Widgets)

@@ -1,4 +1,4 @@
-#include "store/DBFieldLink.h"
+#include "siteedit/DBFieldLink.h"
 
 #include "shell/MessageBox.h"
 

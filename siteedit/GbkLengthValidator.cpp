@@ -1,4 +1,4 @@
-#include "store/GbkLengthValidator.h"
+#include "siteedit/GbkLengthValidator.h"
 
 #include "text/Gbk.h"
 

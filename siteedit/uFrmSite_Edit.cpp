@@ -1,9 +1,9 @@
-#include "store/uFrmSite_Edit.h"
+#include "siteedit/uFrmSite_Edit.h"
 
 #include "shell/MessageBox.h"
 #include "shell/SongFont.h"
-#include "store/DBFieldLink.h"
-#include "store/GbkLengthValidator.h"
+#include "siteedit/DBFieldLink.h"
+#include "siteedit/GbkLengthValidator.h"
 #include "store/SiteDataset.h"
 #include "store/SiteSaveRules.h"
 
