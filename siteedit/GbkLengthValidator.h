@@ -1,7 +1,9 @@
 #pragma once
-// Limits a one-line box to a number of bytes of the text in GBK, as the column it is bound to
-// counts them: an edit that would make the text longer is refused.
+// The byte limit of a box whose column counts bytes of the text in GBK: a validator that refuses
+// an edit making the text longer, and the cut that holds the limit for a text that came in some
+// other way (set by a program, an input method or an accessibility tool, which no validator sees).
 
+#include <QString>
 #include <QValidator>
 
 namespace ardentia {
@@ -17,5 +19,12 @@ public:
 private:
     int m_maxBytes;
 };
+
+// The number of bytes text takes in GBK (a character GBK cannot hold counts as its "?").
+qsizetype GbkLength(const QString& text);
+
+// The longest start of text that takes at most maxBytes bytes in GBK, cut between characters as
+// the store cuts its GBK texts: a double-byte character that would not fit whole is dropped.
+QString CutToGbkLength(const QString& text, qsizetype maxBytes);
 
 } // namespace ardentia

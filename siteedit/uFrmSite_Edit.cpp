@@ -116,6 +116,8 @@ TFrmSite_Edit::TFrmSite_Edit(SiteDataset& AdoSiteInfo, const QString& homePage, 
     connect(BtnClose, &QPushButton::clicked, this, &QDialog::reject);
 
     m_nameLink = new DBFieldLink(AdoSiteInfo, SiteColumn::sitename, DBEdit1);
+    // The validator stops typing at the limit; the link holds it for every other way in.
+    m_nameLink->setMaxGbkLength(kNameMaxBytes);
     m_addressLink = new DBFieldLink(AdoSiteInfo, SiteColumn::sitedesc, DBMemo1);
 
     // In the middle of the desktop.
@@ -131,7 +133,7 @@ TFrmSite_Edit::~TFrmSite_Edit() {
 
 void TFrmSite_Edit::BtnSaveClick() {
     try {
-        // What was typed reaches the record first, whether or not the click took the focus.
+        // The boxes' texts reach the record first, whether or not the click took the focus.
         m_nameLink->updateRecord();
         m_addressLink->updateRecord();
         switch (SaveSiteRecord(*m_list)) {

@@ -1,8 +1,11 @@
-// The site dialog on its own: its layout, its keys, the name box's byte limit and the home page
-// label.
+// The site dialog on its own: its layout, its keys, the name box's byte limit, the home page label,
+// and texts that come into the boxes without key presses.
 #include "DialogFixture.h"
+#include "siteedit/GbkLengthValidator.h"
 
+#include <QAccessible>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -71,6 +74,111 @@ TEST_F(SiteDialogTest, LayoutAndKeys) {
     QTest::mouseClick(d.BtnClose, Qt::LeftButton);
     EXPECT_FALSE(d.isVisible());
     EXPECT_EQ(d.result(), QDialog::Rejected);
+}
+
+// The ways a text reaches the name box without a key press.
+struct WayIn {
+    const char* name;
+    std::function<void(QLineEdit*, const QString&)> put;
+};
+
+const WayIn kWaysIn[] = {
+    {"setText", [](QLineEdit* box, const QString& text) { box->setText(text); }},
+    {"accessible insertText",
+     [](QLineEdit* box, const QString& text) {
+         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+         ASSERT_TRUE(accessible && accessible->editableTextInterface());
+         accessible->editableTextInterface()->insertText(0, text);
+     }},
+    {"accessible value",
+     [](QLineEdit* box, const QString& text) {
+         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+         ASSERT_TRUE(accessible);
+         accessible->setText(QAccessible::Value, text);
+     }},
+    {"paste",
+     [](QLineEdit* box, const QString& text) {
+         QGuiApplication::clipboard()->setText(text);
+         box->paste();
+     }},
+};
+
+TEST_F(SiteDialogTest, TextPutInWithoutKeysIsWrittenOnFocusOutAndSaved) {
+    std::vector<std::optional<std::string>> names;
+    for (const WayIn& way : kWaysIn) {
+        SCOPED_TRACE(way.name);
+        TFrmSite_Edit& d = openAddDialog();
+        const QString name = Q("示例网站 ") + QString::fromUtf8(way.name);
+        d.DBEdit1->setFocus();
+        way.put(d.DBEdit1, name);
+        EXPECT_EQ(d.DBEdit1->text(), name);
+        d.DBMemo1->setFocus(); // the name box loses the focus: its text goes into the record
+        EXPECT_EQ(list.fieldText(SiteColumn::sitename), name.toStdString());
+        d.DBMemo1->setPlainText(Q("www.example.com"));
+        d.DBEdit1->setFocus();
+        EXPECT_EQ(list.fieldText(SiteColumn::sitedesc), "www.example.com");
+
+        d.DBMemo1->setPlainText(Q("www.example.cn")); // written by the save, with the focus inside
+        QTest::mouseClick(d.BtnSave, Qt::LeftButton);
+        EXPECT_TRUE(MessageBox::TakeShown().empty());
+        EXPECT_FALSE(d.isVisible());
+        names.push_back(name.toStdString());
+        EXPECT_EQ(columnInFile(SiteColumn::sitename), names);
+        EXPECT_EQ(columnInFile(SiteColumn::sitedesc).back(), "www.example.cn");
+    }
+}
+
+TEST_F(SiteDialogTest, EditTakesANameSetWithoutKeys) {
+    addSite({{SiteColumn::sitename, "甲"},
+             {SiteColumn::sitedesc, "a.example"},
+             {SiteColumn::state, "已经检查"}});
+    TFrmSite_Edit& d = openDialog();
+    EXPECT_EQ(list.state(), DatasetState::Browsing);
+    d.DBEdit1->setText(Q("乙"));
+    EXPECT_EQ(list.state(), DatasetState::Editing);
+    QTest::mouseClick(d.BtnSave, Qt::LeftButton);
+    EXPECT_EQ(columnInFile(SiteColumn::sitename), (std::vector<std::optional<std::string>>{"乙"}));
+    EXPECT_EQ(columnInFile(SiteColumn::state)[0], "已经检查");
+}
+
+TEST_F(SiteDialogTest, OverLongNamePutInWithoutKeysIsCutToTheLimit) {
+    const QString wang = Q("网");
+    const struct {
+        const char* what;
+        QString text;
+        QString stored; // 255 bytes at most in GBK, cut between characters
+    } cases[] = {
+        {"double-byte, the last half dropped", wang.repeated(130), wang.repeated(127)},
+        {"one letter first: exactly 255", Q("a") + wang.repeated(130), Q("a") + wang.repeated(127)},
+        {"single bytes", QString(300, QLatin1Char('x')), QString(255, QLatin1Char('x'))},
+        {"at the limit: kept whole", QString(254, QLatin1Char('x')) + Q("€"),
+         QString(254, QLatin1Char('x')) + Q("€")},
+    };
+    // The ways past the box's validator (which refuses a paste or a value that is too long).
+    const WayIn* unchecked[] = {&kWaysIn[0], &kWaysIn[1]};
+    std::size_t records = 0;
+    for (const auto& c : cases) {
+        for (const WayIn* way : unchecked) {
+            SCOPED_TRACE(std::string(c.what) + " / " + way->name);
+            TFrmSite_Edit& d = openAddDialog();
+            way->put(d.DBEdit1, c.text);
+            d.DBMemo1->setPlainText(Q("www.example.com"));
+            QTest::mouseClick(d.BtnSave, Qt::LeftButton);
+            EXPECT_TRUE(MessageBox::TakeShown().empty());
+            const auto names = columnInFile(SiteColumn::sitename);
+            ASSERT_EQ(names.size(), ++records);
+            ASSERT_TRUE(names.back().has_value());
+            const QString name = QString::fromStdString(*names.back());
+            EXPECT_EQ(GbkLength(name), GbkLength(c.stored));
+            EXPECT_TRUE(name == c.stored) << "stored " << name.size() << " characters";
+            EXPECT_LE(GbkLength(c.stored), TFrmSite_Edit::kNameMaxBytes);
+        }
+    }
+    // The box shows what was written.
+    TFrmSite_Edit& d = openAddDialog();
+    d.DBEdit1->setText(wang.repeated(200));
+    d.DBMemo1->setFocus();
+    EXPECT_EQ(d.DBEdit1->text(), wang.repeated(127));
 }
 
 } // namespace
