@@ -25,7 +25,7 @@ TEST_F(SiteDialogTest, LayoutAndKeys) {
     EXPECT_EQ(d.size(), QSize(412, 264));
     EXPECT_EQ(d.minimumSize(), d.maximumSize()); // not resizable
     EXPECT_EQ(d.Label1->text(), Q("设置网站信息，网站名称、地址等信息（支持对网页）"));
-    EXPECT_EQ(d.lbWebSite->text(), Q("https://ardentia.example/"));
+    EXPECT_EQ(d.lbWebSite->text(), Q("Ardentia"));
     EXPECT_EQ(d.Label2->text(), Q("网站名称："));
     EXPECT_EQ(d.Label4->text(), Q("网站地址："));
     EXPECT_EQ(d.CheckBox1->text(), Q("连续新增网站"));
@@ -74,6 +74,44 @@ TEST_F(SiteDialogTest, LayoutAndKeys) {
     QTest::mouseClick(d.BtnClose, Qt::LeftButton);
     EXPECT_FALSE(d.isVisible());
     EXPECT_EQ(d.result(), QDialog::Rejected);
+}
+
+TEST_F(SiteDialogTest, HeaderLinkOpensTheHomePageOrSaysTheAboutPageIsMissing) {
+    WriteBytes(dir / "about.html", "<html></html>");
+    const QString about =
+        QUrl::fromLocalFile(QString::fromStdString((dir / "about.html").string())).toString();
+    const QString missing =
+        QUrl::fromLocalFile(QString::fromStdString((dir / "gone" / "about.html").string()))
+            .toString();
+    const struct {
+        QString homePage;
+        bool opened;
+    } cases[] = {
+        {Q("https://ardentia.example/"), true},
+        {about, true},
+        {missing, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.homePage.toStdString());
+        TFrmSite_Edit& d = openDialog(c.homePage);
+        EXPECT_EQ(d.lbWebSite->text(), Q("Ardentia")); // a short link text, whatever the address
+        EXPECT_EQ(d.lbWebSite->toolTip(), c.homePage);
+        std::vector<QUrl> opened;
+        d.setUrlOpener([&](const QUrl& url) { opened.push_back(url); });
+        QTest::mouseClick(d.lbWebSite, Qt::LeftButton);
+        const auto shown = MessageBox::TakeShown();
+        if (c.opened) {
+            EXPECT_EQ(opened, std::vector<QUrl>{QUrl(c.homePage)});
+            EXPECT_TRUE(shown.empty());
+        } else {
+            EXPECT_TRUE(opened.empty());
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].caption, Q("提示信息"));
+            EXPECT_EQ(shown[0].text,
+                      Q("关于页面文件不存在：") +
+                          QString::fromStdString((dir / "gone" / "about.html").string()));
+        }
+    }
 }
 
 // The ways a text reaches the name box without a key press.
