@@ -26,6 +26,7 @@ namespace ardentia::test {
 class SiteWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ForgetGridLayout();
         CreateSiteDatabaseFile(dir / "SiteDB.dll");
         if (const char* bin = std::getenv("ARDENTIA_BIN_DIR"))
             std::filesystem::create_symlink(std::filesystem::path(bin) / "QQWry.Dat",
