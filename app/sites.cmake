@@ -12,6 +12,7 @@ add_library(ardentia_sites_gui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/TrimControls.h
     ${CMAKE_CURRENT_LIST_DIR}/FileDialogs.cpp ${CMAKE_CURRENT_LIST_DIR}/FileDialogs.h
     ${CMAKE_CURRENT_LIST_DIR}/SiteListCommands.cpp ${CMAKE_CURRENT_LIST_DIR}/SiteListCommands.h
-    ${CMAKE_CURRENT_LIST_DIR}/BatchCheck.cpp ${CMAKE_CURRENT_LIST_DIR}/BatchCheck.h)
+    ${CMAKE_CURRENT_LIST_DIR}/BatchCheck.cpp ${CMAKE_CURRENT_LIST_DIR}/BatchCheck.h
+    ${CMAKE_CURRENT_LIST_DIR}/EventPump.cpp ${CMAKE_CURRENT_LIST_DIR}/EventPump.h)
 set_target_properties(ardentia_sites_gui PROPERTIES AUTOMOC ON)
 target_link_libraries(ardentia_sites_gui PUBLIC ardentia_core ardentia_shell ardentia_siteedit ardentia_settings Qt6::Widgets)

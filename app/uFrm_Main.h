@@ -148,6 +148,7 @@ private:
     // Command handlers.
     void ToolButton5Click();  // import the site list
     void ToolButton6Click();  // start the batch check
+    void StartBatchCheck();   // the start itself, from the event loop
     void ToolButton16Click(); // stop the batch check after the site in hand
     void ToolButton1Click();  // add a site
     void ToolButton2Click();  // edit the site
