@@ -5,6 +5,7 @@
 #include "GuiFixture.h"
 #include "app/SiteGrid.h"
 #include "app/SiteGridModel.h"
+#include "settings/UserSettings.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -115,6 +116,12 @@ TEST_F(SiteGridLayoutTest, WidthsOrderAndHiddenColumnsKeptBetweenStarts) {
                     .toString()
                     .startsWith(QStringLiteral("is_register, id, sitename")));
     EXPECT_EQ(settings.value(QStringLiteral("SiteGrid/widths/sitename")).toInt(), 200);
+
+    // The program's own settings written meanwhile (the settings dialog, korvane-cli config)
+    // leave the grid's group as it is.
+    UserSettings values = DefaultUserSettings();
+    values.delayMs = 500;
+    SaveUserSettings(UserSettingsFile(), values, {kDelayMsKey});
 
     auto grid = showGrid(1400);
     QHeaderView* titles = grid->horizontalHeader();
