@@ -1,5 +1,6 @@
 #include "app/BatchCheck.h"
 
+#include "app/EventPump.h"
 #include "shell/MessageBox.h"
 #include "shell/MsgFrm.h"
 
@@ -34,6 +35,7 @@ BatchRunCallbacks BatchCheck::callbacks() {
                                            QString::fromStdString(report.failure)));
     };
     callbacks.letEventsThrough = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
+    callbacks.runBeside = EventPump::runBeside;
     callbacks.backingOff = [this](int seconds, int) { emit backingOff(seconds); };
     callbacks.ended = [this](BatchRunEnd end) {
         emit runningChanged(false);

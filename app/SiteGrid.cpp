@@ -1,6 +1,7 @@
 #include "app/SiteGrid.h"
 
 #include "app/SiteGridDelegate.h"
+#include "app/SiteGridLayout.h"
 #include "app/SiteGridModel.h"
 #include "app/SiteUrl.h"
 #include "shell/MessageBox.h"
@@ -9,9 +10,11 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <algorithm>
 #include <exception>
 #include <unordered_set>
 
@@ -74,12 +77,15 @@ SiteGrid::SiteGrid(SiteDataset& AdoSiteInfo, QWidget* parent)
     titles->setSectionsMovable(true);
     titles->setSectionsClickable(false);
     titles->setHighlightSections(false);
-    titles->setStretchLastSection(false);
     titles->setDefaultAlignment(Qt::AlignCenter);
-    // The widths are those of the cells; the grid line beside each cell comes on top.
-    const int line = showGrid() ? 1 : 0;
-    for (int c = 0; c < SiteGridModel::kColumnCount; ++c)
-        titles->resizeSection(c, SiteGridModel::Columns()[c].width + line);
+    QStringList names;
+    std::vector<int> widths;
+    for (int c = 0; c < SiteGridModel::kColumnCount; ++c) {
+        const std::string_view name = ColumnInfo(SiteGridModel::Columns()[c].field).name;
+        names << QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+        widths.push_back(defaultColumnWidth(c));
+    }
+    m_layout = std::make_unique<SiteGridLayout>(titles, std::move(names), std::move(widths));
     titles->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(titles, &QWidget::customContextMenuRequested, this, &SiteGrid::showColumnMenu);
 
@@ -101,7 +107,26 @@ SiteGrid::SiteGrid(SiteDataset& AdoSiteInfo, QWidget* parent)
     followList(m_model->currentRow());
 }
 
+int SiteGrid::defaultColumnWidth(int column) const {
+    const SiteGridColumn& info = SiteGridModel::Columns()[column];
+    int width = info.width;
+    if (info.widest) {
+        // Five pixels in from the left, as the cells are drawn, and as many on the right.
+        const QFontMetrics metrics(font());
+        width = std::max(width, metrics.horizontalAdvance(QString::fromUtf8(info.widest)) + 10);
+    }
+    // The widths are those of the cells; the grid line beside each cell comes on top.
+    return width + (showGrid() ? 1 : 0);
+}
+
 SiteGrid::~SiteGrid() {
+    // The columns as the user leaves them, while the titles still hold them.
+    try {
+        m_layout->save();
+    } catch (...) {
+        // Nothing to tell anyone at this point: the layout stays as it was saved last.
+    }
+    m_layout.reset();
     // The model leaves the list's listeners before the view goes.
     setModel(nullptr);
     delete m_model;

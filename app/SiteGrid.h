@@ -1,9 +1,10 @@
 #pragma once
 // The site grid (the main window's DBGridEh1): a read-only table of the site list with one row
 // per record, whole-row selection, the current record marked in the indicator column, every cell
-// drawn in its row's status colour. The grid and the list's cursor follow each other, except
-// while the list's controls are disabled: then the grid stays as it was and clicks in it do not
-// move the cursor (a batch run owns it).
+// drawn in its row's status colour. The last shown column stretches to the window's edge; the
+// user's column widths, order and hidden columns are kept between starts (SiteGridLayout). The grid
+// and the list's cursor follow each other, except while the list's controls are disabled: then the
+// grid stays as it was and clicks in it do not move the cursor (a batch run owns it).
 
 #include "store/SiteExport.h"
 
@@ -11,6 +12,7 @@
 #include <QUrl>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace ardentia {
@@ -18,6 +20,7 @@ namespace ardentia {
 class SiteDataset;
 class SiteGridModel;
 class SiteGridDelegate;
+class SiteGridLayout;
 
 class SiteGrid : public QTableView {
     Q_OBJECT
@@ -30,6 +33,10 @@ public:
     ~SiteGrid() override;
 
     SiteGridModel& siteModel() const { return *m_model; }
+
+    // A column's width at first start: its width in the column table, or what its widest value
+    // needs in the grid's font, whichever is more; grid line included. column is logical.
+    int defaultColumnWidth(int column) const;
 
     // The visible columns in their current order with their titles: what the export writes.
     std::vector<ExportColumn> exportColumns() const;
@@ -63,6 +70,7 @@ private:
     SiteDataset* m_list;
     SiteGridModel* m_model;
     SiteGridDelegate* m_delegate;
+    std::unique_ptr<SiteGridLayout> m_layout;
     UrlOpener m_openUrl;
     bool m_following = false;
     bool m_filtering = false;

@@ -18,11 +18,11 @@ const std::array<SiteGridColumn, SiteGridModel::kColumnCount>& SiteGridModel::Co
         {SiteColumn::sitename, "网站名称", 146, false},
         {SiteColumn::sitedesc, "网站地址URL", 193, false},
         {SiteColumn::sponsor, "主办单位", 100, false},
-        {SiteColumn::licence_no, "备案/许可证号", 119, false},
+        {SiteColumn::licence_no, "备案/许可证号", 119, false, "京ICP备10000001号-1"},
         {SiteColumn::is_register, "是否备案", 70, true},
-        {SiteColumn::siteIP, "IP地址", 104, true},
+        {SiteColumn::siteIP, "IP地址", 104, true, "255.255.255.255"},
         {SiteColumn::siteAddr, "IP所在位置", 100, false},
-        {SiteColumn::checkdate, "上次检查日期", 96, false},
+        {SiteColumn::checkdate, "上次检查日期", 96, false, "2026-12-15 08:30:15"},
     }};
     return columns;
 }

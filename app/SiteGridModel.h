@@ -17,8 +17,11 @@ namespace ardentia {
 struct SiteGridColumn {
     SiteColumn field;
     const char* title; // UTF-8
-    int width;         // pixels of the cell, grid line not counted
+    int width;         // pixels of the cell, grid line not counted (at least)
     bool centred;      // cells centred; the others are left-aligned
+    // A long value the column shows whole at first start, UTF-8; nullptr for none. The column is
+    // made wider than width when the grid's font needs it.
+    const char* widest = nullptr;
 };
 
 class SiteGridModel : public QAbstractTableModel, private SiteDatasetListener {

@@ -4,11 +4,11 @@
 #include "app/FileDialogs.h"
 #include "app/SiteGrid.h"
 #include "shell/MessageBox.h"
+#include "siteedit/uFrmSite_Edit.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
 #include "store/SiteExport.h"
 #include "store/SiteImport.h"
-#include "store/uFrmSite_Edit.h"
 
 #include <QFile>
 #include <exception>

@@ -394,8 +394,15 @@ void TFrm_Main::ToolButton5Click() {
 }
 
 void TFrm_Main::ToolButton6Click() {
+    // From the event loop, not inside the click: a press through the accessibility interface (a
+    // call its client waits on) is answered at once, not when the question or the run has ended.
+    QMetaObject::invokeMethod(
+        this, [this] { Run(&TFrm_Main::StartBatchCheck); }, Qt::QueuedConnection);
+}
+
+void TFrm_Main::StartBatchCheck() {
     if (m_batchRunning)
-        return;
+        return; // pressed again before the run began
     BatchRunSettings run = RunSettingsNow();
     // A run that did not complete may be continued after its last stored site.
     std::optional<RunRecord> unfinished;

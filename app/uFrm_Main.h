@@ -150,6 +150,7 @@ private:
     // Command handlers.
     void ToolButton5Click();  // import the site list
     void ToolButton6Click();  // start the batch check
+    void StartBatchCheck();   // the start itself, from the event loop
     void ToolButton16Click(); // stop the batch check after the site in hand
     void ToolButton17Click(); // the current site's history
     void ToolButton18Click(); // only the sites whose last result was a change, or all again

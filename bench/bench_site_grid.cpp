@@ -2,12 +2,13 @@
 // and scrolling (a page drawn at another place of the list). Goal: no pause a user would notice,
 // i.e. opening well under a second and a scroll step well under 50 ms.
 
-#include "tests/support/TempDir.h"
 #include "app/SiteGrid.h"
 #include "app/SiteGridModel.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
 #include "store/SiteSchema.h"
+#include "tests/support/PrivateConfigHome.h"
+#include "tests/support/TempDir.h"
 
 #include <QApplication>
 #include <QImage>
@@ -120,6 +121,7 @@ BENCHMARK(BM_GridKeyDown)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
+    const ardentia::test::PrivateConfigHome configHome; // never the user's settings
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -156,6 +156,23 @@ BatchRunEnd BatchRun::run() {
         });
         writer.setRunId(m_runId);
 
+        // Beside the run when the caller says how: the check's waits then block only that.
+        FilingCheck beside = check;
+        beside.events = nullptr;
+        const auto checkSite = [&](const std::string& domain) {
+            if (!m_callbacks.runBeside)
+                return CheckSiteFiling(check, domain);
+            SiteCheckResult result;
+            m_callbacks.runBeside([&] { result = CheckSiteFiling(beside, domain); });
+            return result;
+        };
+        const auto sleepFor = [&](Clock::duration step) {
+            if (m_callbacks.runBeside)
+                m_callbacks.runBeside([step] { std::this_thread::sleep_for(step); });
+            else
+                std::this_thread::sleep_for(step);
+        };
+
         // Waits until the given time, events let through, ending early on a stop.
         auto waitUntil = [&](Clock::time_point until, bool countDown, int failures) {
             int shown = -1;
@@ -174,7 +191,7 @@ BatchRunEnd BatchRun::run() {
                 const Clock::duration step = std::min<Clock::duration>(
                     {until - Clock::now(), events.untilDue(), std::chrono::milliseconds(50)});
                 if (step > Clock::duration::zero())
-                    std::this_thread::sleep_for(step);
+                    sleepFor(step);
             }
             if (countDown)
                 call(m_callbacks.backingOff, 0, failures);
@@ -210,7 +227,7 @@ BatchRunEnd BatchRun::run() {
                 }
             }
             first = false;
-            SiteCheckResult result = CheckSiteFiling(check, site.domain);
+            SiteCheckResult result = checkSite(site.domain);
             if (result.outcome == FilingOutcome::NotFiled &&
                 (site.isRegister == "已备案" || site.isRegister == "审核中")) {
                 // A filing seldom vanishes; a registry that stumbles often drops the row. Asked
@@ -226,7 +243,7 @@ BatchRunEnd BatchRun::run() {
                     unconfirmed.failure = "stopped before the second query";
                     result = std::move(unconfirmed);
                 } else {
-                    result = CheckSiteFiling(check, site.domain);
+                    result = checkSite(site.domain);
                 }
             }
             lastQueryEnd = Clock::now();

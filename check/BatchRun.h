@@ -93,6 +93,12 @@ struct BatchRunCallbacks {
     // The run waits after queries that failed one after another: the seconds left before the
     // next query, told when the wait begins and as they count down; 0 when the wait is over.
     std::function<void(int seconds, int failures)> backingOff;
+    // Runs work (one site's check, or a stretch of the pause between queries: blocking, touching
+    // neither the list nor the database) and returns when it is done, e.g. on another thread
+    // while the caller's event loop goes on. The run then lets events through only between
+    // sites and between stretches of a pause. Empty: the work is done in the run's thread, with
+    // letEventsThrough called while it waits.
+    std::function<void(const std::function<void()>& work)> runBeside;
     // The run is ending, on every path once the data file is open, with Completed (the whole
     // list went through), Stopped (stopped on request after a site) or Failed: enable the start
     // command; unless Failed, also hide the progress and show the notice. The list is reloaded

@@ -153,6 +153,12 @@ TEST_F(BatchCheckTest, WindowRepaintsWhileTheRegistryDelaysItsAnswer) {
 TEST_F(BatchCheckTest, TheRunGoesOnWhileTheTrayMenuIsOpen) {
     openWindow();
     seedThreeSites();
+    // Answers that take a while: the menu opens while the run still goes on, however quick the
+    // rest of a site's check is.
+    standin::Behaviour slow = standin::NotFiledAnswer();
+    slow.delay = std::chrono::milliseconds(100);
+    for (const char* domain : {"filed-site.com", "review-site.com", "notfiled-site.com"})
+        standin.setAnswer(domain, slow);
     QMenu* openMenu = nullptr;
     QTimer during;
     during.setInterval(5);

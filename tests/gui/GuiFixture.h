@@ -7,7 +7,9 @@
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
 #include "store/SiteSchema.h"
+#include "tests/support/TempDir.h"
 
+#include <QSettings>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +19,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "tests/support/TempDir.h"
 
 namespace ardentia::test {
 
@@ -38,12 +38,21 @@ inline std::string ReadBytes(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The grid's column layout saved by an earlier test of the same program is forgotten (the
+// settings file itself lies in the program's private folder, see PrivateConfigHome).
+inline void ForgetGridLayout() {
+    QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Ardentia"),
+              QStringLiteral("Ardentia"))
+        .remove(QStringLiteral("SiteGrid"));
+}
+
 // Column values of one site as the tests give them; unnamed columns stay without a value.
 using SiteValues = std::map<SiteColumn, std::string>;
 
 class SiteListTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ForgetGridLayout();
         CreateSiteDatabaseFile(dbFile());
         ASSERT_EQ(OpenSiteDatabase(db, dir.path()).outcome, OpenOutcome::Opened);
         list.RefreshSiteList();

@@ -1,8 +1,11 @@
 // main of the GUI test programs: a QApplication (offscreen under CTest) around the tests.
+#include "tests/support/PrivateConfigHome.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+    const ardentia::test::PrivateConfigHome configHome; // never the user's settings
     // Also when CTest lists the tests, which it does without the tests' environment.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

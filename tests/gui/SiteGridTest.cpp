@@ -137,9 +137,15 @@ TEST_F(SiteGridTest, Layout) {
     addFullSite("已备案");
     addFullSite("未备案");
     auto grid = showGrid();
-    const int widths[] = {56, 146, 193, 100, 119, 70, 104, 100, 96};
-    for (int c = 0; c < 9; ++c)
-        EXPECT_EQ(grid->visualRect(grid->siteModel().index(0, c)).width(), widths[c]) << c;
+    // The licence column is widened to hold a licence number with its suffix whole; the last
+    // column fills the grid (see SiteGridLayoutTest).
+    const int widths[] = {56, 146, 193, 100, 0, 70, 104, 100};
+    for (int c = 0; c < 8; ++c) {
+        if (widths[c] > 0) {
+            EXPECT_EQ(grid->visualRect(grid->siteModel().index(0, c)).width(), widths[c]) << c;
+        }
+    }
+    EXPECT_GE(grid->visualRect(grid->siteModel().index(0, 4)).width(), 119);
     EXPECT_EQ(grid->rowHeight(0), 20);
     EXPECT_EQ(grid->horizontalHeader()->height(), 16);
     EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);

@@ -3,6 +3,7 @@
 // answered by the test, and a way to act in the site dialog while a command holds it open.
 
 #include "GuiFixture.h"
+#include "TypeText.h"
 #include "app/BatchCheck.h"
 #include "app/FileDialogs.h"
 #include "app/SiteGrid.h"
@@ -10,10 +11,9 @@
 #include "app/uFrm_Main.h"
 #include "shell/MessageBox.h"
 #include "shell/MsgFrm.h"
-#include "store/uFrmSite_Edit.h"
+#include "siteedit/uFrmSite_Edit.h"
 
 #include <QApplication>
-#include <QInputMethodEvent>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +26,7 @@ namespace ardentia::test {
 class SiteWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ForgetGridLayout();
         CreateSiteDatabaseFile(dir / "SiteDB.dll");
         if (const char* bin = std::getenv("ARDENTIA_BIN_DIR"))
             std::filesystem::create_symlink(std::filesystem::path(bin) / "QQWry.Dat",
@@ -98,20 +99,9 @@ protected:
         QApplication::processEvents();
     }
 
-    // Types text into a box: ASCII as key presses, anything else as the input method commits
-    // it, one character at a time.
-    static void type(QWidget* box, const QString& text) {
-        for (const QChar c : text) {
-            if (c.unicode() >= 32 && c.unicode() < 127) {
-                QTest::keyClick(box, static_cast<char>(c.unicode()));
-            } else {
-                QInputMethodEvent commit;
-                commit.setCommitString(QString(c));
-                QApplication::sendEvent(box, &commit);
-            }
-        }
-    }
-    static void type(QWidget* box, const char* utf8) { type(box, QString::fromUtf8(utf8)); }
+    // Types text into a box as a user does (see TypeText).
+    static void type(QWidget* box, const QString& text) { TypeText(box, text); }
+    static void type(QWidget* box, const char* utf8) { TypeText(box, utf8); }
 
     std::vector<std::optional<std::string>> columnInFile(SiteColumn column) {
         SiteDatabase other;

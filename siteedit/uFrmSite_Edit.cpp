@@ -1,15 +1,18 @@
-#include "store/uFrmSite_Edit.h"
+#include "siteedit/uFrmSite_Edit.h"
 
 #include "shell/MessageBox.h"
 #include "shell/SongFont.h"
-#include "store/DBFieldLink.h"
-#include "store/GbkLengthValidator.h"
+#include "shell/Title.h"
+#include "siteedit/DBFieldLink.h"
+#include "siteedit/GbkLengthValidator.h"
 #include "store/SiteDataset.h"
 #include "store/SiteSaveRules.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -79,7 +82,12 @@ TFrmSite_Edit::TFrmSite_Edit(SiteDataset& AdoSiteInfo, const QString& homePage, 
     black.setColor(QPalette::WindowText, Qt::black);
     Label1->setPalette(black);
 
-    lbWebSite = MakeLabel(this, homePage, 25, 36);
+    // The home page under the program's name, not as a raw address (often a long file path).
+    lbWebSite = MakeLabel(this, QLatin1String(kApplicationTitle), 25, 36);
+    lbWebSite->setObjectName(QStringLiteral("lbWebSite"));
+    lbWebSite->setToolTip(homePage);
+    lbWebSite->setAccessibleName(QLatin1String(kApplicationTitle));
+    lbWebSite->setAccessibleDescription(homePage);
     QPalette blue = lbWebSite->palette();
     blue.setColor(QPalette::WindowText, Qt::blue);
     lbWebSite->setPalette(blue);
@@ -116,6 +124,8 @@ TFrmSite_Edit::TFrmSite_Edit(SiteDataset& AdoSiteInfo, const QString& homePage, 
     connect(BtnClose, &QPushButton::clicked, this, &QDialog::reject);
 
     m_nameLink = new DBFieldLink(AdoSiteInfo, SiteColumn::sitename, DBEdit1);
+    // The validator stops typing at the limit; the link holds it for every other way in.
+    m_nameLink->setMaxGbkLength(kNameMaxBytes);
     m_addressLink = new DBFieldLink(AdoSiteInfo, SiteColumn::sitedesc, DBMemo1);
 
     // In the middle of the desktop.
@@ -131,7 +141,7 @@ TFrmSite_Edit::~TFrmSite_Edit() {
 
 void TFrmSite_Edit::BtnSaveClick() {
     try {
-        // What was typed reaches the record first, whether or not the click took the focus.
+        // The boxes' texts reach the record first, whether or not the click took the focus.
         m_nameLink->updateRecord();
         m_addressLink->updateRecord();
         switch (SaveSiteRecord(*m_list)) {
@@ -173,8 +183,15 @@ void TFrmSite_Edit::lbWebSiteMouseLeave() {
 
 void TFrmSite_Edit::lbWebSiteClick() {
     const QUrl url(m_homePage);
-    if (url.isValid() && !url.isEmpty())
-        m_openUrl(url);
+    if (!url.isValid() || url.isEmpty())
+        return;
+    // A browser shown a missing file says little: the program says what is missing instead.
+    if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isFile()) {
+        MessageBox::Information(this, QStringLiteral("关于页面文件不存在：") +
+                                          QDir::toNativeSeparators(url.toLocalFile()));
+        return;
+    }
+    m_openUrl(url);
 }
 
 bool TFrmSite_Edit::eventFilter(QObject* watched, QEvent* event) {

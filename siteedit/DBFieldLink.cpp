@@ -1,6 +1,7 @@
-#include "store/DBFieldLink.h"
+#include "siteedit/DBFieldLink.h"
 
 #include "shell/MessageBox.h"
+#include "siteedit/GbkLengthValidator.h"
 
 #include <QEvent>
 #include <QLineEdit>
@@ -18,8 +19,12 @@ DBFieldLink::DBFieldLink(SiteDataset& list, SiteColumn field, QWidget* box)
 DBFieldLink::DBFieldLink(SiteDataset& list, SiteColumn field, QLineEdit* box)
     : DBFieldLink(list, field, static_cast<QWidget*>(box)) {
     m_line = box;
-    // textEdited: the user's typing only, never a text the link sets.
-    connect(box, &QLineEdit::textEdited, this, [this] { typed(); });
+    // textChanged, not textEdited: a text set without key presses (an accessibility tool, an
+    // input method, a program) counts as much as typing.
+    connect(box, &QLineEdit::textChanged, this, [this] {
+        if (!m_showing)
+            changed();
+    });
     show();
 }
 
@@ -28,7 +33,7 @@ DBFieldLink::DBFieldLink(SiteDataset& list, SiteColumn field, QPlainTextEdit* bo
     m_memo = box;
     connect(box, &QPlainTextEdit::textChanged, this, [this] {
         if (!m_showing)
-            typed();
+            changed();
     });
     show();
 }
@@ -52,7 +57,7 @@ void DBFieldLink::setBoxText(const QString& text) {
     m_showing = false;
 }
 
-void DBFieldLink::typed() {
+void DBFieldLink::changed() {
     m_modified = true;
     const DatasetState state = m_list->state();
     if (state == DatasetState::Editing || state == DatasetState::Inserting)
@@ -60,7 +65,7 @@ void DBFieldLink::typed() {
     try {
         m_list->edit();
     } catch (const std::exception& error) {
-        // Nothing to edit (a closed or empty list): the typing cannot go anywhere.
+        // Nothing to edit (a closed or empty list): the text cannot go anywhere.
         m_modified = false;
         MessageBox::Error(m_box, QString::fromUtf8(error.what()));
         show();
@@ -73,9 +78,11 @@ void DBFieldLink::updateRecord() {
     const DatasetState state = m_list->state();
     if (state != DatasetState::Editing && state != DatasetState::Inserting)
         m_list->edit();
-    const QByteArray text = boxText().toUtf8();
-    m_list->setFieldText(m_field, std::string_view(text.constData(), text.size()));
+    const QString text = m_maxGbkLength > 0 ? CutToGbkLength(boxText(), m_maxGbkLength) : boxText();
+    const QByteArray utf8 = text.toUtf8();
+    m_list->setFieldText(m_field, std::string_view(utf8.constData(), utf8.size()));
     m_modified = false;
+    setBoxText(text);
 }
 
 void DBFieldLink::show() {

@@ -27,7 +27,8 @@ class DBFieldLink;
 class TFrmSite_Edit : public QDialog {
     Q_OBJECT
 public:
-    // homePage: the maker's home page address, shown in the header and opened by a click on it.
+    // homePage: the maker's home page address, opened by a click on the program's name in the
+    // header (a local file that is missing is reported instead).
     TFrmSite_Edit(SiteDataset& AdoSiteInfo, const QString& homePage, QWidget* parent = nullptr);
     ~TFrmSite_Edit() override;
 
