@@ -160,7 +160,8 @@ TEST_F(CliConfig, CheckAsksTheSettingsRegistryHostAndTheFlagOverridesIt) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(nlohmann::json::parse(Lines(run.out).at(0))["is_register"], "未备案") << run.out;
     EXPECT_EQ(fromSettings.requests().size(), 1u);
-    EXPECT_EQ(fromFlag.requests().size(), 1u);
+    // A filed site answered without its row is asked once more before it is recorded as not filed.
+    EXPECT_EQ(fromFlag.requests().size(), 2u);
 }
 
 } // namespace
