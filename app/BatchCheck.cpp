@@ -25,6 +25,12 @@ BatchRunCallbacks BatchCheck::callbacks() {
         m_progress->show();
     };
     callbacks.progressed = [this](int position) { m_progress->setValue(position); };
+    callbacks.checking = [this](int number, int maximum, const std::string& domain) {
+        emit checking(QStringLiteral("正在检查 %1/%2：%3")
+                          .arg(number)
+                          .arg(maximum)
+                          .arg(QString::fromStdString(domain)));
+    };
     callbacks.siteChecked = [this](const SiteReport& report) {
         if (report.changed)
             ++m_changed;

@@ -42,6 +42,8 @@ signals:
     // The run waits after registry queries that failed one after another: the seconds left;
     // 0 when the wait is over.
     void backingOff(int seconds);
+    // The site in hand: "正在检查 12/45：example.com".
+    void checking(const QString& text);
 
 private:
     BatchRunCallbacks callbacks();

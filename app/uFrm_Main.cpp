@@ -100,9 +100,10 @@ void TFrm_Main::CreateSiteCommands() {
         if (!running)
             StatusPanels[1]->setText(QString::fromUtf8(kLegendText));
     });
+    connect(m_batchCheck, &BatchCheck::checking, StatusPanels[1], &QLabel::setText);
     connect(m_batchCheck, &BatchCheck::backingOff, this, [this](int seconds) {
         StatusPanels[1]->setText(seconds > 0
-                                     ? QStringLiteral(" 注册查询连续失败，%1 秒后重试").arg(seconds)
+                                     ? QStringLiteral("注册查询连续失败，%1 秒后重试").arg(seconds)
                                      : QString::fromUtf8(kLegendText));
     });
     connect(DBGridEh1, &SiteGrid::historyRequested, this,

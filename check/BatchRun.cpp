@@ -48,15 +48,29 @@ struct SiteToCheck {
 // nor the list staying as it is (another write may reload it meanwhile). A continued run takes
 // the sites after the given one; all of them when none comes after it.
 std::vector<SiteToCheck> sitesOf(SiteDataset& AdoSiteInfo, std::optional<std::int64_t> after) {
+    // The run leaves the cursor where the user had it; the move to the first record settles a
+    // pending record (stored or dropped) as the run's start always did.
+    const int keep = AdoSiteInfo.currentRow();
+    AdoSiteInfo.DisableControls();
     std::vector<SiteToCheck> sites;
-    sites.reserve(static_cast<std::size_t>(AdoSiteInfo.recordCount()));
-    for (AdoSiteInfo.first(); !AdoSiteInfo.eof(); AdoSiteInfo.next()) {
-        const std::string address =
-            Utf8ToGbk(lowerAscii(AdoSiteInfo.fieldText(SiteColumn::sitedesc)));
-        sites.push_back({AdoSiteInfo.fieldText(SiteColumn::id), DeriveQueryDomain(address),
-                         AdoSiteInfo.fieldText(SiteColumn::is_register)});
+    try {
+        AdoSiteInfo.first();
+        sites.reserve(static_cast<std::size_t>(AdoSiteInfo.recordCount()));
+        const auto text = [&AdoSiteInfo](int row, SiteColumn column) {
+            return std::string(AdoSiteInfo.value(row, column).value_or(""));
+        };
+        for (int row = 0; row < AdoSiteInfo.recordCount(); ++row) {
+            const std::string address = Utf8ToGbk(lowerAscii(text(row, SiteColumn::sitedesc)));
+            sites.push_back({std::to_string(AdoSiteInfo.idAt(row)), DeriveQueryDomain(address),
+                             text(row, SiteColumn::is_register)});
+        }
+        if (keep > 0 && keep < AdoSiteInfo.recordCount())
+            AdoSiteInfo.moveTo(keep);
+    } catch (...) {
+        AdoSiteInfo.EnableControls();
+        throw;
     }
-    AdoSiteInfo.first();
+    AdoSiteInfo.EnableControls();
     if (after) {
         std::vector<SiteToCheck> rest;
         for (auto& site : sites) {
@@ -117,7 +131,6 @@ BatchRunEnd BatchRun::run() {
                           resume ? resume->lastSiteId : std::nullopt);
     } catch (const Error&) {
     }
-    bool controlsDisabled = false;
     auto closingPart = [&](BatchRunEnd end) {
         reader.reset();
         if (m_runId != 0) {
@@ -129,8 +142,6 @@ BatchRunEnd BatchRun::run() {
             } catch (const Error&) {
             }
         }
-        if (controlsDisabled)
-            AdoSiteInfo.EnableControls();
         m_running = false;
         m_stopRequested = false;
         call(m_callbacks.ended, end);
@@ -138,8 +149,6 @@ BatchRunEnd BatchRun::run() {
     BatchRunEnd end = BatchRunEnd::Completed;
 
     try {
-        AdoSiteInfo.DisableControls();
-        controlsDisabled = true;
         call(m_callbacks.started, static_cast<int>(sites.size()));
         EventPacer events(m_callbacks.letEventsThrough);
         events.letThrough();
@@ -151,6 +160,15 @@ BatchRunEnd BatchRun::run() {
 
         int position = 0;
         ResultWriter writer(*m_database, [&](const SiteReport& report) {
+            // The list shows a stored result at once, in that row alone.
+            if (report.outcome == FilingOutcome::Filed ||
+                report.outcome == FilingOutcome::NotFiled) {
+                try {
+                    AdoSiteInfo.refreshRecord(idOf(report.siteId));
+                } catch (const Error&) {
+                    // Shown at the reload after the run.
+                }
+            }
             call(m_callbacks.siteChecked, report);
             call(m_callbacks.progressed, ++position);
         });
@@ -201,6 +219,7 @@ BatchRunEnd BatchRun::run() {
         int failures = 0; // queries failed in a row
         Clock::time_point lastQueryEnd{};
         bool first = true;
+        int number = 0; // of the site in hand
         for (const SiteToCheck& site : sites) {
             if (m_stopRequested) {
                 end = BatchRunEnd::Stopped;
@@ -227,6 +246,10 @@ BatchRunEnd BatchRun::run() {
                 }
             }
             first = false;
+            ++number;
+            call(m_callbacks.checking, number, static_cast<int>(sites.size()),
+                 GbkToUtf8(site.domain));
+            const Clock::time_point began = Clock::now();
             SiteCheckResult result = checkSite(site.domain);
             if (result.outcome == FilingOutcome::NotFiled &&
                 (site.isRegister == "已备案" || site.isRegister == "审核中")) {
@@ -248,7 +271,7 @@ BatchRunEnd BatchRun::run() {
             }
             lastQueryEnd = Clock::now();
             failures = result.outcome == FilingOutcome::QueryFailed ? failures + 1 : 0;
-            writer.add(site.siteId, std::move(result));
+            writer.add(site.siteId, std::move(result), lastQueryEnd - began);
             if (m_stopRequested)
                 writer.flush(); // the site in hand is stored before the run stops
             events.letThrough();

@@ -82,6 +82,8 @@ struct BatchRunCallbacks {
     // The run has begun (the data file is open, the sites to check taken from the list): disable
     // the start command, show progress from 0 to maximum at 0.
     std::function<void(int maximum)> started;
+    // A site's check begins: its number (from 1) of all the run's sites, and its query domain.
+    std::function<void(int number, int maximum, const std::string& domain)> checking;
     // After each site is reported; position counts the sites done.
     std::function<void(int position)> progressed;
     // A site's result is committed (or refused by the database, or its query failed).

@@ -33,14 +33,14 @@ private:
 ResultWriter::ResultWriter(SiteDatabase& database, Report report)
     : m_database(database), m_report(std::move(report)), m_lastFlush(Clock::now()) {}
 
-void ResultWriter::add(std::string siteId, SiteCheckResult result) {
+void ResultWriter::add(std::string siteId, SiteCheckResult result, Clock::duration took) {
     Pending pending;
     pending.siteId = std::move(siteId);
     pending.outcome = result.outcome;
     pending.failure = result.failure;
     pending.result = std::move(result);
     m_pending.push_back(std::move(pending));
-    if (Clock::now() - m_lastFlush >= kGroupInterval)
+    if (took >= kSlowCheck || Clock::now() - m_lastFlush >= kGroupInterval)
         flush();
 }
 

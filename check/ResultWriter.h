@@ -30,8 +30,14 @@ public:
     // The run whose record notes the last site stored; 0: none.
     void setRunId(std::int64_t runId) { m_runId = runId; }
 
-    // Queues a site's result; writes the queue when the group is due.
-    void add(std::string siteId, SiteCheckResult result);
+    // A check that took this long makes its group due at once: next to the registry's answer a
+    // commit costs little, and the site shows as stored without waiting for others.
+    static constexpr std::chrono::milliseconds kSlowCheck{100};
+
+    // Queues a site's result; writes the queue when the group is due (a quarter of a second since
+    // the last write, or a check that took kSlowCheck or more).
+    void add(std::string siteId, SiteCheckResult result,
+             Clock::duration took = Clock::duration::zero());
     // Writes and reports everything queued.
     void flush();
 

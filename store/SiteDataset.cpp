@@ -210,6 +210,54 @@ void SiteDataset::loadRows() {
     notifyCursor([this](SiteDatasetListener& l) { l.currentChanged(m_current); });
 }
 
+bool SiteDataset::refreshRecord(std::int64_t id) {
+    if (!isOpen())
+        return false;
+    // The stored rows lie in id order.
+    const auto found =
+        std::lower_bound(m_rows.begin(), m_rows.end(), id,
+                         [](const PackedRow& r, std::int64_t v) { return r.id < v; });
+    if (found == m_rows.end() || found->id != id)
+        return false;
+    const int row = static_cast<int>(found - m_rows.begin());
+    if (row == m_current && m_state != DatasetState::Browsing)
+        return false;
+
+    auto& select = m_database->connection().cached("select * from siteinfo where id = ?");
+    select.reset();
+    select.bindInt64(1, id);
+    std::optional<PackedRow> fresh;
+    try {
+        if (select.step()) {
+            std::array<std::optional<std::string_view>, kSiteColumnCount> texts;
+            for (int i = 0; i < select.columnCount(); ++i) {
+                const int column = FindSiteColumn(select.columnName(i));
+                if (column >= 0 && !texts[column])
+                    texts[column] = select.columnText(i);
+            }
+            PackedRow packed;
+            packed.id = id;
+            for (int c = 0; c < kSiteColumnCount; ++c) {
+                if (texts[c])
+                    packed.text += *texts[c];
+                else
+                    packed.nulls |= static_cast<std::uint16_t>(1u << c);
+                packed.end[c] = static_cast<std::uint32_t>(packed.text.size());
+            }
+            fresh = std::move(packed);
+        }
+    } catch (...) {
+        select.reset();
+        throw;
+    }
+    select.reset();
+    if (!fresh)
+        return false;
+    *found = std::move(*fresh);
+    notify([row](SiteDatasetListener& l) { l.rowChanged(row); });
+    return true;
+}
+
 void SiteDataset::close() {
     if (!isOpen())
         return;

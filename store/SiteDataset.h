@@ -124,6 +124,12 @@ public:
     // The id of row r; 0 for a pending new record or a row out of range.
     std::int64_t idAt(int row) const;
 
+    // Reads one record again from the file (another writer, a batch run, stored it) and tells
+    // the listeners that its row changed; the cursor stays where it is. False (and nothing
+    // changes) when the list does not hold that id, the record is being edited, or it is gone.
+    // Throws Error when the database refuses.
+    bool refreshRecord(std::int64_t id);
+
 private:
     // One stored row, packed: the texts of all columns end to end with their end offsets, and a
     // bit per NULL column. About a hundred bytes a row plus the texts themselves.

@@ -129,6 +129,43 @@ TEST_F(RunControlGuiTest, NoAfterAnUnfinishedRunChecksTheWholeList) {
     EXPECT_EQ(standin.requestCount(), 3u);
 }
 
+TEST_F(RunControlGuiTest, EachRowShowsItsResultOnceStoredAndTheStatusNamesTheSiteInHand) {
+    openWindow();
+    seedThreeSites();
+    slowAnswers();
+    list().moveTo(2); // the user's place in the list
+    QStringList statuses;
+    std::vector<std::string> stateOfFirstRowWhileSecondIsAsked;
+    int currentRowDuringRun = -1;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const QString status = window->StatusPanels[1]->text();
+        if (statuses.isEmpty() || statuses.back() != status)
+            statuses.push_back(status);
+        if (standin.requestCount() == 2 && stateOfFirstRowWhileSecondIsAsked.empty() &&
+            window->ProgressBar1->value() >= 1) {
+            stateOfFirstRowWhileSecondIsAsked.push_back(
+                std::string(list().value(0, SiteColumn::state).value_or("")));
+            currentRowDuringRun = window->DBGridEh1->currentIndex().row();
+        }
+    });
+    timer.start();
+    click(window->ToolButton6);
+    timer.stop();
+    // The first row showed its stored result while the run went on, the cursor stayed put.
+    EXPECT_EQ(stateOfFirstRowWhileSecondIsAsked, std::vector<std::string>{"已经检查"});
+    EXPECT_EQ(currentRowDuringRun, 2);
+    EXPECT_TRUE(statuses.contains(QStringLiteral("正在检查 1/3：filed-site.com")))
+        << statuses.join('|').toStdString();
+    EXPECT_TRUE(statuses.contains(QStringLiteral("正在检查 2/3：review-site.com")));
+    EXPECT_TRUE(statuses.contains(QStringLiteral("正在检查 3/3：notfiled-site.com")));
+    EXPECT_EQ(window->StatusPanels[1]->text(), QStringLiteral(" 红色显示的为上次检查未备案的网站"));
+    // The bar kept its place over panel 0.
+    EXPECT_EQ(window->ProgressBar1->x(),
+              window->StatusPanels[0]->mapTo(window.get(), QPoint()).x());
+}
+
 class BackoffGuiTest : public RunControlGuiTest {
 protected:
     AppSettings settings() override {
@@ -155,9 +192,9 @@ TEST_F(BackoffGuiTest, TheStatusBarCountsDownWhileTheRunBacksOffAndStopCutsItSho
     timer.start();
     click(window->ToolButton6);
     timer.stop();
-    EXPECT_TRUE(seen.contains(QStringLiteral(" 注册查询连续失败，2 秒后重试")))
+    EXPECT_TRUE(seen.contains(QStringLiteral("注册查询连续失败，2 秒后重试")))
         << seen.join('|').toStdString();
-    EXPECT_TRUE(seen.contains(QStringLiteral(" 注册查询连续失败，1 秒后重试")));
+    EXPECT_TRUE(seen.contains(QStringLiteral("注册查询连续失败，1 秒后重试")));
     // Stopped in the wait: the third site was never asked; the legend is back.
     EXPECT_EQ(window->StatusPanels[1]->text(), QStringLiteral(" 红色显示的为上次检查未备案的网站"));
     EXPECT_EQ(columnInFile(SiteColumn::state), (Texts{"尚未检测", "尚未检测", "尚未检测"}));
