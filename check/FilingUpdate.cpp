@@ -91,27 +91,41 @@ namespace {
 class Savepoint {
 public:
     explicit Savepoint(sqlite::Connection& connection) : m_connection(connection) {
-        connection.exec("savepoint record_result");
+        run("savepoint record_result");
     }
     ~Savepoint() {
         if (m_released)
             return;
         try {
             if (!m_connection.autocommit())
-                m_connection.exec("rollback to record_result");
+                run("rollback to record_result");
             if (!m_connection.autocommit())
-                m_connection.exec("release record_result");
+                run("release record_result");
         } catch (const Error&) {
         }
     }
     Savepoint(const Savepoint&) = delete;
     Savepoint& operator=(const Savepoint&) = delete;
     void release() {
-        m_connection.exec("release record_result");
+        run("release record_result");
         m_released = true;
     }
 
 private:
+    // Kept prepared: a result is stored thousands of times a run.
+    void run(std::string_view sql) {
+        sqlite::Statement& statement = m_connection.cached(sql);
+        statement.reset();
+        try {
+            while (statement.step()) {
+            }
+        } catch (...) {
+            statement.reset();
+            throw;
+        }
+        statement.reset();
+    }
+
     sqlite::Connection& m_connection;
     bool m_released = false;
 };

@@ -1,19 +1,16 @@
 #include "cli/HistoryCommand.h"
 
+#include "cli/JsonText.h"
 #include "store/SiteHistory.h"
 #include "store/Sqlite.h"
 #include "text/Error.h"
 
-#include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 namespace ardentia::cli {
 
 namespace {
-
-nlohmann::ordered_json Text(const OptionalText& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
 
 // Tabs and line breaks inside a text would split its line.
 std::string Flat(const OptionalText& value) {
@@ -55,22 +52,23 @@ void HistoryCommand(const GlobalOptions& options, std::optional<std::int64_t> id
     if (!json)
         out << "id\tchecked_at\toutcome\tis_register\tlicence_no\tsponsor\tsitename_ba\t"
                "siteurl_ba\tsiteIP\tsiteAddr\tchanged\n";
-    std::string line;
+    std::string line, buffer;
     SiteHistory::ForEach(database, id, changesOnly, [&](const HistoryEntry& entry) {
         if (json) {
-            nlohmann::ordered_json row;
-            row["id"] = entry.siteId;
-            row["checked_at"] = entry.checkedAt;
-            row["outcome"] = entry.outcome;
-            row["is_register"] = Text(entry.isRegister);
-            row["licence_no"] = Text(entry.licenceNo);
-            row["sponsor"] = Text(entry.sponsor);
-            row["sitename_ba"] = Text(entry.sitenameBa);
-            row["siteurl_ba"] = Text(entry.siteurlBa);
-            row["siteIP"] = Text(entry.siteIP);
-            row["siteAddr"] = Text(entry.siteAddr);
-            row["changed"] = entry.changed;
-            line = row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            line = "{\"id\":" + std::to_string(entry.siteId) + ",\"checked_at\":";
+            AppendJsonString(line, entry.checkedAt);
+            line += ",\"outcome\":";
+            AppendJsonString(line, entry.outcome);
+            const std::pair<const char*, const OptionalText*> columns[] = {
+                {",\"is_register\":", &entry.isRegister}, {",\"licence_no\":", &entry.licenceNo},
+                {",\"sponsor\":", &entry.sponsor},        {",\"sitename_ba\":", &entry.sitenameBa},
+                {",\"siteurl_ba\":", &entry.siteurlBa},   {",\"siteIP\":", &entry.siteIP},
+                {",\"siteAddr\":", &entry.siteAddr}};
+            for (const auto& [key, value] : columns) {
+                line += key;
+                AppendJsonText(line, *value);
+            }
+            line += entry.changed ? ",\"changed\":true}" : ",\"changed\":false}";
         } else {
             line = std::to_string(entry.siteId) + '\t' + entry.checkedAt + '\t' + entry.outcome;
             for (const OptionalText* text :
@@ -82,8 +80,14 @@ void HistoryCommand(const GlobalOptions& options, std::optional<std::int64_t> id
             line += entry.changed ? "\tchanged" : "\t";
         }
         line += '\n';
-        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+        // Written in large pieces: a write a result costs more than the result itself.
+        buffer += line;
+        if (buffer.size() >= 1 << 16) {
+            out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            buffer.clear();
+        }
     });
+    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
 }
 
 } // namespace ardentia::cli

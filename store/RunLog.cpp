@@ -34,9 +34,8 @@ bool StillRunning(const std::optional<std::string_view>& host, std::int64_t pid)
 }
 
 sqlite::Connection& Ready(SiteDatabase& database) {
-    sqlite::Connection& connection = database.connection();
-    UpgradeSiteSchema(connection);
-    return connection;
+    database.ensureUpgradedSchema();
+    return database.connection();
 }
 
 std::optional<std::int64_t> OptionalInt(const sqlite::Statement& row, int column) {

@@ -23,10 +23,19 @@ void SiteDatabase::open(const std::filesystem::path& file) {
 void SiteDatabase::upgradeSchema() {
     // A file that cannot gain the new tables now (read-only, locked by another program) still
     // opens: the list works without them, and the run record is tried again when a run begins.
+    m_upgraded = false;
     try {
         UpgradeSiteSchema(*m_connection);
+        m_upgraded = HasUpgradedSchema(*m_connection);
     } catch (const Error&) {
     }
+}
+
+void SiteDatabase::ensureUpgradedSchema() {
+    if (m_upgraded)
+        return;
+    UpgradeSiteSchema(connection());
+    m_upgraded = HasUpgradedSchema(connection());
 }
 
 void SiteDatabase::close() {
@@ -34,6 +43,7 @@ void SiteDatabase::close() {
     if (m_groupDepth > 0)
         m_groupBroken = true;
     m_connection.reset();
+    m_upgraded = false;
 }
 
 bool SiteDatabase::isConnected() const {

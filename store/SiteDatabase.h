@@ -69,6 +69,10 @@ public:
 
     bool inGroup() const { return m_groupDepth > 0; }
 
+    // Makes sure the file holds the tables kept besides siteinfo (run record, history), creating
+    // them once per connection; throws Error when they cannot be made.
+    void ensureUpgradedSchema();
+
     // Called when a group's writes were lost (rolled back). Returns a key for removal.
     int addGroupLostListener(std::function<void()> listener);
     void removeGroupLostListener(int key);
@@ -83,6 +87,7 @@ private:
     std::filesystem::path m_file;
     std::unique_ptr<sqlite::Connection> m_connection;
     int m_busyTimeoutMs = kBusyTimeoutMs;
+    bool m_upgraded = false; // the connection's file holds the newer tables
     int m_groupDepth = 0;
     bool m_groupBroken = false;
     int m_nextListenerKey = 1;

@@ -37,7 +37,13 @@ namespace SiteHistory {
 std::optional<FilingKey> Previous(SiteDatabase& database, std::int64_t siteId) {
     sqlite::Connection& connection = database.connection();
     std::optional<FilingKey> previous;
-    if (HasUpgradedSchema(connection)) {
+    bool history = false;
+    try {
+        database.ensureUpgradedSchema();
+        history = true;
+    } catch (const Error&) {
+    }
+    if (history) {
         auto& last = connection.cached("select is_register, licence_no, sponsor from sitehistory "
                                        "where site_id = ? order by id desc limit 1");
         last.reset();
@@ -64,8 +70,8 @@ std::optional<FilingKey> Previous(SiteDatabase& database, std::int64_t siteId) {
 }
 
 void Append(SiteDatabase& database, const HistoryEntry& entry) {
+    database.ensureUpgradedSchema();
     sqlite::Connection& connection = database.connection();
-    UpgradeSiteSchema(connection);
     auto& insert = connection.cached(
         "insert into sitehistory (site_id, checked_at, outcome, is_register, licence_no, sponsor, "
         "sitename_ba, siteurl_ba, siteIP, siteAddr, changed) values (?,?,?,?,?,?,?,?,?,?,?)");
@@ -93,11 +99,17 @@ void ForEach(SiteDatabase& database, std::optional<std::int64_t> siteId, bool ch
     if (!HasUpgradedSchema(connection))
         return;
     // A site removed by a program that kept no history left rows behind: they are not shown.
+    // Two statements, so that each reads in id order without a sort: all sites by the table's
+    // own order, one site by its index.
     auto& rows = connection.cached(
-        "select site_id, checked_at, outcome, is_register, licence_no, sponsor, sitename_ba, "
-        "siteurl_ba, siteIP, siteAddr, changed from sitehistory "
-        "where (?1 is null or site_id = ?1) and (?2 = 0 or changed = 1) "
-        "and site_id in (select id from siteinfo) order by id");
+        siteId ? std::string_view("select site_id, checked_at, outcome, is_register, licence_no, "
+                                  "sponsor, sitename_ba, siteurl_ba, siteIP, siteAddr, changed "
+                                  "from sitehistory where site_id = ?1 and (?2 = 0 or changed = 1) "
+                                  "order by site_id, id")
+               : std::string_view("select site_id, checked_at, outcome, is_register, licence_no, "
+                                  "sponsor, sitename_ba, siteurl_ba, siteIP, siteAddr, changed "
+                                  "from sitehistory where (?1 is null) and (?2 = 0 or changed = 1) "
+                                  "and +site_id in (select id from siteinfo) order by id"));
     rows.reset();
     if (siteId)
         rows.bindInt64(1, *siteId);
