@@ -3,14 +3,13 @@
 #include "store/BiffWriter.h"
 #include "store/CheckDateShown.h"
 #include "store/GbkCut.h"
+#include "store/ReplacingFile.h"
 #include "store/SiteDataset.h"
 #include "text/Error.h"
 #include "text/Gbk.h"
 
 #include <charconv>
 #include <cstdint>
-#include <fstream>
-#include <system_error>
 
 namespace ardentia {
 
@@ -111,16 +110,9 @@ void WriteSiteExport(const std::filesystem::path& path, const std::vector<Export
                      std::size_t recordCount, const ExportValueReader& value) {
     // Everything is built before the file is touched: a refused list leaves any old file as it is.
     const std::string bytes = BuildSiteExport(columns, recordCount, value);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file)
-        throw Error("无法创建文件“" + path.string() + "”");
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-        throw Error("无法写入文件“" + path.string() + "”");
-    }
+    ReplacingFile file(path);
+    file.write(bytes);
+    file.commit();
 }
 
 void ExportSiteList(const SiteDataset& list, const std::filesystem::path& path,

@@ -46,8 +46,8 @@ using ExportValueReader =
 std::string BuildSiteExport(const std::vector<ExportColumn>& columns, std::size_t recordCount,
                             const ExportValueReader& value);
 
-// Builds the file and writes it to path, replacing any file there. Nothing is created when the
-// list is refused; a file that could not be written whole is removed. Error on failure.
+// Builds the file and writes it to path, replacing any file there only once the new one is
+// complete. Error on failure; any earlier file of that name then stays as it was.
 void WriteSiteExport(const std::filesystem::path& path, const std::vector<ExportColumn>& columns,
                      std::size_t recordCount, const ExportValueReader& value);
 

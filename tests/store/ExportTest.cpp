@@ -6,7 +6,10 @@
 #include "store/SiteSchema.h"
 #include "text/Error.h"
 #include "text/Gbk.h"
+#include "tests/support/SmallDisk.h"
+#include "tests/support/TempDir.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace ardentia;
@@ -273,6 +277,123 @@ TEST_F(ExportFile, RefusedExportCreatesNothing) {
 
     m_list.RefreshSiteList();
     EXPECT_THROW(ExportSiteList(m_list, m_dir / "no" / "such" / "folder.xls"), Error);
+}
+
+// The file replaced only once the new one is complete.
+
+std::string ReadAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// n records of checked sites, every column holding a value.
+void WriteSites(const std::filesystem::path& file, std::size_t n) {
+    static const std::map<std::string, std::string> values{
+        {"sitename", "示例网站"},        {"sitedesc", "http://www.example.com.cn/index.html"},
+        {"sponsor", "北京示例科技有限公司"}, {"licence_no", "京ICP备12345678号-1"},
+        {"is_register", "已备案"},       {"siteIP", "192.0.2.7"},
+        {"siteAddr", "中国(示例网络)"},  {"checkdate", "2026-12-15 04:42:06"}};
+    const auto& columns = DefaultExportColumns();
+    std::string id;
+    WriteSiteExport(file, columns, n, [&](std::size_t r, std::size_t c) {
+        if (columns[c].field == "id")
+            return std::optional<std::string_view>(id = std::to_string(r + 1));
+        return std::optional<std::string_view>(values.at(columns[c].field));
+    });
+}
+
+const std::string kOlder = [] {
+    std::string text;
+    for (int i = 0; i < 500; ++i)
+        text += "an earlier export " + std::to_string(i) + "\n";
+    return text;
+}();
+
+// What an export onto a folder left: the error (or "done"), whether the earlier file is as it
+// was, and the names in the folder.
+std::string ExportOver(const std::filesystem::path& folder, std::size_t records) {
+    const auto file = folder / "sites.xls";
+    std::ofstream(file, std::ios::binary) << kOlder;
+    std::string outcome = "done";
+    try {
+        WriteSites(file, records);
+    } catch (const Error& e) {
+        outcome = e.what();
+    }
+    outcome += ReadAll(file) == kOlder ? "|unchanged|" : "|changed|";
+    for (const auto& name : Names(folder))
+        outcome += name + " ";
+    return outcome;
+}
+
+TEST(ExportReplace, AFullDiskLeavesTheEarlierFileAsItWas) {
+    test::TempDir dir("ardentia-export-full");
+    const auto disk = dir / "disk";
+    std::filesystem::create_directory(disk);
+    // 12 KiB of earlier file on a 64 KiB disk; 4,000 sites take about a megabyte.
+    const auto run = test::RunOnSmallDisk(disk, 64, [&] { return ExportOver(disk, 4000); });
+    if (run.noNamespace)
+        GTEST_SKIP() << "no private mount namespace can be made here: " << run.whyNot;
+    ASSERT_TRUE(run.report) << run.whyNot;
+    const std::string expected = "无法写入文件“" + (disk / "sites.xls").string() +
+                                 "”：磁盘空间不足|unchanged|sites.xls ";
+    EXPECT_EQ(*run.report, expected);
+
+    // The same disk with room: the file is replaced.
+    const auto roomy = test::RunOnSmallDisk(disk, 4096, [&] { return ExportOver(disk, 4000); });
+    ASSERT_TRUE(roomy.report) << roomy.whyNot;
+    EXPECT_EQ(*roomy.report, "done|changed|sites.xls ");
+}
+
+TEST(ExportReplace, AVanishedFolderOrAFolderInTheWay) {
+    test::TempDir dir("ardentia-export-gone");
+    const auto gone = dir / "gone";
+    std::filesystem::create_directory(gone);
+    std::filesystem::remove(gone);
+    try {
+        WriteSites(gone / "sites.xls", 3);
+        FAIL() << "exported into a folder that is gone";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "无法写入文件“" + (gone / "sites.xls").string() + "”：文件夹不存在");
+    }
+    EXPECT_FALSE(std::filesystem::exists(gone));
+
+    // A folder where the file should go is left alone.
+    const auto folder = dir / "sites.xls";
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder / "inside") << "kept";
+    EXPECT_THROW(WriteSites(folder, 3), Error);
+    EXPECT_EQ(ReadAll(folder / "inside"), "kept");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"sites.xls"});
+}
+
+TEST(ExportReplace, ReplacedFileKeepsItsPermissionsAndLinksAreFollowed) {
+    test::TempDir dir("ardentia-export-mode");
+    const auto file = dir / "sites.xls";
+    std::ofstream(file) << kOlder;
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    const auto link = dir / "link.xls";
+    std::filesystem::create_symlink("sites.xls", link);
+
+    WriteSites(link, 2);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(parse(ReadAll(file)).size(), 1u + 9 + 2 * 9 + 1);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    // No temporary file is left behind.
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"link.xls", "sites.xls"}));
 }
 
 } // namespace
