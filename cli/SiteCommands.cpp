@@ -100,8 +100,14 @@ void ImportCommand(const GlobalOptions& options, const std::filesystem::path& fi
 }
 
 void ExportCommand(const GlobalOptions& options, const std::filesystem::path& file) {
+    // Checked before the database is opened: a wrong name is a wrong command line.
+    const auto format = ExportFormatOf(file);
+    if (!format)
+        throw UsageError(
+            "export: FILE must end in .xlsx (Excel workbook) or .xls (Excel 97-2003): " +
+            file.string());
     OpenSites sites(options.db);
-    ExportSiteList(sites.list(), file);
+    ExportSiteList(sites.list(), file, DefaultExportColumns(), *format);
 }
 
 } // namespace ardentia::cli

@@ -87,9 +87,9 @@ int main(int argc, char** argv) {
         app.add_subcommand("import", "add one site per line of a text file (GBK); print how many");
     import->add_option("FILE", file, "the list file")->required();
 
-    auto* exportCmd =
-        app.add_subcommand("export", "write the site list as an Excel worksheet (.xls)");
-    exportCmd->add_option("FILE", file, "the .xls file to write (replaced when it exists)")
+    auto* exportCmd = app.add_subcommand(
+        "export", "write the site list as an Excel file, .xlsx or .xls by FILE's extension");
+    exportCmd->add_option("FILE", file, "the .xlsx or .xls file to write (replaced when it exists)")
         ->required();
 
     auto* domain = app.add_subcommand("domain", "print the query domain of each address");

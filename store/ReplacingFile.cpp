@@ -42,7 +42,8 @@ std::filesystem::path FollowLink(const std::filesystem::path& target) {
 void SyncFolder(const std::filesystem::path& folder) {
     // The rename itself reaches the disk only with the folder; a failure here changes nothing
     // the user could act on, the file is complete either way.
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     ::fsync(fd);

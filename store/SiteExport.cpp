@@ -5,6 +5,7 @@
 #include "store/GbkCut.h"
 #include "store/ReplacingFile.h"
 #include "store/SiteDataset.h"
+#include "store/XlsxExport.h"
 #include "text/Error.h"
 #include "text/Gbk.h"
 
@@ -64,15 +65,15 @@ void writeCell(BiffWriter& out, std::uint16_t row, std::uint16_t column, ExportK
 
 const std::vector<ExportColumn>& DefaultExportColumns() {
     static const std::vector<ExportColumn> columns{
-        {"序号", "id", ExportKind::Integer},
-        {"网站名称", "sitename", ExportKind::Text},
-        {"网站地址URL", "sitedesc", ExportKind::Text},
-        {"主办单位", "sponsor", ExportKind::Text},
-        {"备案/许可证号", "licence_no", ExportKind::Text},
-        {"是否备案", "is_register", ExportKind::Text},
-        {"IP地址", "siteIP", ExportKind::Text},
-        {"IP所在位置", "siteAddr", ExportKind::Text},
-        {"上次检查日期", "checkdate", ExportKind::DateTime},
+        {"序号", "id", ExportKind::Integer, 56},
+        {"网站名称", "sitename", ExportKind::Text, 146},
+        {"网站地址URL", "sitedesc", ExportKind::Text, 193},
+        {"主办单位", "sponsor", ExportKind::Text, 100},
+        {"备案/许可证号", "licence_no", ExportKind::Text, 119},
+        {"是否备案", "is_register", ExportKind::Text, 70},
+        {"IP地址", "siteIP", ExportKind::Text, 104},
+        {"IP所在位置", "siteAddr", ExportKind::Text, 100},
+        {"上次检查日期", "checkdate", ExportKind::DateTime, 96},
     };
     return columns;
 }
@@ -115,8 +116,20 @@ void WriteSiteExport(const std::filesystem::path& path, const std::vector<Export
     file.commit();
 }
 
+std::optional<ExportFormat> ExportFormatOf(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (extension == ".xls")
+        return ExportFormat::Xls;
+    if (extension == ".xlsx")
+        return ExportFormat::Xlsx;
+    return std::nullopt;
+}
+
 void ExportSiteList(const SiteDataset& list, const std::filesystem::path& path,
-                    const std::vector<ExportColumn>& columns) {
+                    const std::vector<ExportColumn>& columns, ExportFormat format) {
     if (!list.isOpen())
         throw Error("网站列表没有打开，无法导出。");
     std::vector<int> fields;
@@ -129,10 +142,13 @@ void ExportSiteList(const SiteDataset& list, const std::filesystem::path& path,
     int records = list.recordCount();
     if (list.state() == DatasetState::Inserting)
         --records; // the pending new record, last in the list, is not stored yet
-    WriteSiteExport(path, columns, static_cast<std::size_t>(records),
-                    [&](std::size_t record, std::size_t column) {
-                        return list.value(static_cast<int>(record), fields[column]);
-                    });
+    const ExportValueReader value = [&](std::size_t record, std::size_t column) {
+        return list.value(static_cast<int>(record), fields[column]);
+    };
+    if (format == ExportFormat::Xlsx)
+        WriteSiteXlsx(path, columns, static_cast<std::size_t>(records), value);
+    else
+        WriteSiteExport(path, columns, static_cast<std::size_t>(records), value);
 }
 
 } // namespace ardentia

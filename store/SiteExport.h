@@ -26,13 +26,24 @@ struct ExportColumn {
     std::string title; // UTF-8
     std::string field; // column name; empty: no column bound, every cell BLANK
     ExportKind kind = ExportKind::Text;
+    int width = 0; // in pixels, as the grid shows it; 0: the grid's default width for the field
 };
+
+// The two kinds of Excel file the list is exported to.
+enum class ExportFormat {
+    Xls,  // Excel 97-2003: a bare stream of BIFF records, texts in GBK, at most 65,535 records
+    Xlsx, // Excel workbook (Office Open XML), texts in Unicode
+};
+
+// The format a file name asks for by its extension, .xls or .xlsx in any case; nullopt for any
+// other name.
+std::optional<ExportFormat> ExportFormatOf(const std::filesystem::path& file);
 
 // A title row and 65,535 rows are all a worksheet of this format holds.
 inline constexpr std::size_t kMaxExportRecords = 65535;
 inline constexpr std::size_t kMaxExportColumns = 256;
 
-// The nine columns the grid shows by default, with its titles.
+// The nine columns the grid shows by default, with its titles and widths.
 const std::vector<ExportColumn>& DefaultExportColumns();
 
 // The stored value (UTF-8) of one column of one record, both counted from 0; nullopt for no value.
@@ -55,6 +66,7 @@ void WriteSiteExport(const std::filesystem::path& path, const std::vector<Export
 // a pending new record is left out. Error when the list is not open or a column names no column
 // of siteinfo; nothing is created then.
 void ExportSiteList(const SiteDataset& list, const std::filesystem::path& path,
-                    const std::vector<ExportColumn>& columns = DefaultExportColumns());
+                    const std::vector<ExportColumn>& columns = DefaultExportColumns(),
+                    ExportFormat format = ExportFormat::Xls);
 
 } // namespace ardentia

@@ -4,10 +4,12 @@
 #include "store/SiteDataset.h"
 #include "store/SiteExport.h"
 #include "store/SiteSchema.h"
-#include "text/Error.h"
-#include "text/Gbk.h"
+#include "store/XlsxExport.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XlsxReader.h"
+#include "text/Error.h"
+#include "text/Gbk.h"
 
 #include <algorithm>
 #include <bit>
@@ -297,19 +299,28 @@ std::vector<std::string> Names(const std::filesystem::path& folder) {
 }
 
 // n records of checked sites, every column holding a value.
-void WriteSites(const std::filesystem::path& file, std::size_t n) {
+void WriteSites(const std::filesystem::path& file, std::size_t n,
+                ExportFormat format = ExportFormat::Xls) {
     static const std::map<std::string, std::string> values{
-        {"sitename", "示例网站"},        {"sitedesc", "http://www.example.com.cn/index.html"},
-        {"sponsor", "北京示例科技有限公司"}, {"licence_no", "京ICP备12345678号-1"},
-        {"is_register", "已备案"},       {"siteIP", "192.0.2.7"},
-        {"siteAddr", "中国(示例网络)"},  {"checkdate", "2026-12-15 04:42:06"}};
+        {"sitename", "示例网站"},
+        {"sitedesc", "http://www.example.com.cn/index.html"},
+        {"sponsor", "北京示例科技有限公司"},
+        {"licence_no", "京ICP备12345678号-1"},
+        {"is_register", "已备案"},
+        {"siteIP", "192.0.2.7"},
+        {"siteAddr", "中国(示例网络)"},
+        {"checkdate", "2026-12-15 04:42:06"}};
     const auto& columns = DefaultExportColumns();
     std::string id;
-    WriteSiteExport(file, columns, n, [&](std::size_t r, std::size_t c) {
+    const ExportValueReader value = [&](std::size_t r, std::size_t c) {
         if (columns[c].field == "id")
             return std::optional<std::string_view>(id = std::to_string(r + 1));
         return std::optional<std::string_view>(values.at(columns[c].field));
-    });
+    };
+    if (format == ExportFormat::Xlsx)
+        WriteSiteXlsx(file, columns, n, value);
+    else
+        WriteSiteExport(file, columns, n, value);
 }
 
 const std::string kOlder = [] {
@@ -319,19 +330,23 @@ const std::string kOlder = [] {
     return text;
 }();
 
-// What an export onto a folder left: the error (or "done"), whether the earlier file is as it
-// was, and the names in the folder.
-std::string ExportOver(const std::filesystem::path& folder, std::size_t records) {
-    const auto file = folder / "sites.xls";
+// What an export onto a folder left: the error (or "done" and the cells read back), whether the
+// earlier file is as it was, and the names in the folder.
+std::string ExportOver(const std::filesystem::path& file, std::size_t records,
+                       ExportFormat format) {
     std::ofstream(file, std::ios::binary) << kOlder;
     std::string outcome = "done";
     try {
-        WriteSites(file, records);
+        WriteSites(file, records, format);
     } catch (const Error& e) {
         outcome = e.what();
     }
+    // A file said to be done is read back whole: the number of its cells.
+    if (outcome == "done")
+        outcome += std::to_string(format == ExportFormat::Xlsx ? test::ReadXlsx(file).cells.size()
+                                                               : parse(ReadAll(file)).size() - 2);
     outcome += ReadAll(file) == kOlder ? "|unchanged|" : "|changed|";
-    for (const auto& name : Names(folder))
+    for (const auto& name : Names(file.parent_path()))
         outcome += name + " ";
     return outcome;
 }
@@ -340,42 +355,66 @@ TEST(ExportReplace, AFullDiskLeavesTheEarlierFileAsItWas) {
     test::TempDir dir("ardentia-export-full");
     const auto disk = dir / "disk";
     std::filesystem::create_directory(disk);
-    // 12 KiB of earlier file on a 64 KiB disk; 4,000 sites take about a megabyte.
-    const auto run = test::RunOnSmallDisk(disk, 64, [&] { return ExportOver(disk, 4000); });
-    if (run.noNamespace)
-        GTEST_SKIP() << "no private mount namespace can be made here: " << run.whyNot;
-    ASSERT_TRUE(run.report) << run.whyNot;
-    const std::string expected = "无法写入文件“" + (disk / "sites.xls").string() +
-                                 "”：磁盘空间不足|unchanged|sites.xls ";
-    EXPECT_EQ(*run.report, expected);
+    // The .xlsx writer keeps the rows in scratch files beside the target and copies them into
+    // the sheet when it closes: a disk that holds the rows once but not twice fails late.
+    WriteSites(dir / "probe.xlsx", 4000, ExportFormat::Xlsx);
+    const auto sheetKiB = static_cast<int>(
+        test::ReadZip(dir / "probe.xlsx").at("xl/worksheets/sheet1.xml").size() / 1024);
+    struct Case {
+        const char* name;
+        ExportFormat format;
+        int diskKiB;
+    } cases[] = {
+        {"sites.xls", ExportFormat::Xls, 64}, // 12 KiB of earlier file; the new one ~1 MiB
+        {"sites.xlsx", ExportFormat::Xlsx, 64},
+        {"sites.xlsx", ExportFormat::Xlsx, 16 + sheetKiB * 3 / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(c.diskKiB) + " KiB");
+        const auto file = disk / c.name;
+        const auto run =
+            test::RunOnSmallDisk(disk, c.diskKiB, [&] { return ExportOver(file, 4000, c.format); });
+        if (run.noNamespace)
+            GTEST_SKIP() << "no private mount namespace can be made here: " << run.whyNot;
+        ASSERT_TRUE(run.report) << run.whyNot;
+        const std::string prefix = "无法写入文件“" + file.string() + "”：";
+        EXPECT_EQ(run.report->substr(0, prefix.size()), prefix) << *run.report;
+        const std::string rest = "|unchanged|" + std::string(c.name) + " ";
+        EXPECT_TRUE(run.report->ends_with(rest)) << *run.report;
 
-    // The same disk with room: the file is replaced.
-    const auto roomy = test::RunOnSmallDisk(disk, 4096, [&] { return ExportOver(disk, 4000); });
-    ASSERT_TRUE(roomy.report) << roomy.whyNot;
-    EXPECT_EQ(*roomy.report, "done|changed|sites.xls ");
+        // The same disk with room: the file is replaced.
+        const auto roomy =
+            test::RunOnSmallDisk(disk, 16384, [&] { return ExportOver(file, 4000, c.format); });
+        ASSERT_TRUE(roomy.report) << roomy.whyNot;
+        EXPECT_EQ(*roomy.report, "done36009|changed|" + std::string(c.name) + " "); // 4,001 x 9
+    }
 }
 
 TEST(ExportReplace, AVanishedFolderOrAFolderInTheWay) {
-    test::TempDir dir("ardentia-export-gone");
-    const auto gone = dir / "gone";
-    std::filesystem::create_directory(gone);
-    std::filesystem::remove(gone);
-    try {
-        WriteSites(gone / "sites.xls", 3);
-        FAIL() << "exported into a folder that is gone";
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "无法写入文件“" + (gone / "sites.xls").string() + "”：文件夹不存在");
-    }
-    EXPECT_FALSE(std::filesystem::exists(gone));
+    for (const auto& [name, format] :
+         {std::pair{"sites.xls", ExportFormat::Xls}, std::pair{"sites.xlsx", ExportFormat::Xlsx}}) {
+        SCOPED_TRACE(name);
+        test::TempDir dir("ardentia-export-gone");
+        const auto gone = dir / "gone";
+        std::filesystem::create_directory(gone);
+        std::filesystem::remove(gone);
+        try {
+            WriteSites(gone / name, 3, format);
+            ADD_FAILURE() << "exported into a folder that is gone";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "无法写入文件“" + (gone / name).string() + "”：文件夹不存在");
+        }
+        EXPECT_FALSE(std::filesystem::exists(gone));
 
-    // A folder where the file should go is left alone.
-    const auto folder = dir / "sites.xls";
-    std::filesystem::create_directory(folder);
-    std::ofstream(folder / "inside") << "kept";
-    EXPECT_THROW(WriteSites(folder, 3), Error);
-    EXPECT_EQ(ReadAll(folder / "inside"), "kept");
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"sites.xls"});
+        // A folder where the file should go is left alone.
+        const auto folder = dir / name;
+        std::filesystem::create_directory(folder);
+        std::ofstream(folder / "inside") << "kept";
+        EXPECT_THROW(WriteSites(folder, 3, format), Error);
+        EXPECT_EQ(ReadAll(folder / "inside"), "kept");
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
+    }
 }
 
 TEST(ExportReplace, ReplacedFileKeepsItsPermissionsAndLinksAreFollowed) {
