@@ -97,7 +97,9 @@ int main(int argc, char** argv) {
 
     auto* ip =
         app.add_subcommand("ip", "look addresses up in the IP location data file (JSON lines)");
-    ip->add_option("ADDRESS", addresses, "dotted IPv4 addresses")->required();
+    ip->add_option("ADDRESS", addresses,
+                   "dotted IPv4 addresses; - reads them from standard input, one a line")
+        ->required();
 
     CheckOptions checkOptions;
     std::int64_t delayMs = options.settings.delayMs;
@@ -188,7 +190,7 @@ int main(int argc, char** argv) {
         else if (*domain)
             DomainCommand(addresses, std::cout);
         else if (*ip)
-            IpCommand(options.ipdb, addresses, std::cout);
+            IpCommand(options.ipdb, addresses, std::cin, std::cout);
         else if (*check) {
             checkOptions.delay = std::chrono::milliseconds(delayMs);
             status = CheckCommand(options, checkOptions, std::cout);

@@ -12,6 +12,7 @@
 
 namespace ardentia {
 
+class SiteDatabase;
 class SiteDataset;
 
 // How a column's values are written.
@@ -51,11 +52,18 @@ const std::vector<ExportColumn>& DefaultExportColumns();
 using ExportValueReader =
     std::function<std::optional<std::string_view>(std::size_t record, std::size_t column)>;
 
-// The whole file's bytes. Error when there are more records or columns than a sheet holds.
+// Error when there are more records or columns than a sheet of the .xls holds.
+void CheckBiffLimits(std::size_t columnCount, std::size_t recordCount);
+
+// The whole .xls file's bytes. Error when there are more records or columns than a sheet holds.
 // Texts are written in GBK; one too long for a LABEL is cut at a character boundary. An empty
 // text is written as BLANK, like no value.
 std::string BuildSiteExport(const std::vector<ExportColumn>& columns, std::size_t recordCount,
                             const ExportValueReader& value);
+// The same bytes handed to sink piece by piece, in order.
+void BuildSiteExport(const std::vector<ExportColumn>& columns, std::size_t recordCount,
+                     const ExportValueReader& value,
+                     const std::function<void(std::string_view)>& sink);
 
 // Builds the file and writes it to path, replacing any file there only once the new one is
 // complete. Error on failure; any earlier file of that name then stays as it was.
@@ -68,5 +76,13 @@ void WriteSiteExport(const std::filesystem::path& path, const std::vector<Export
 void ExportSiteList(const SiteDataset& list, const std::filesystem::path& path,
                     const std::vector<ExportColumn>& columns = DefaultExportColumns(),
                     ExportFormat format = ExportFormat::Xls);
+
+// Exports every record of the table siteinfo in id order, read straight from the database
+// rather than through a list: what a program that holds no list (korvane-cli) exports. Error
+// when the database cannot be read or a column names no column of siteinfo; nothing is created
+// then.
+void ExportSiteTable(SiteDatabase& database, const std::filesystem::path& path,
+                     const std::vector<ExportColumn>& columns = DefaultExportColumns(),
+                     ExportFormat format = ExportFormat::Xls);
 
 } // namespace ardentia

@@ -142,7 +142,7 @@ private:
     }
 
     void text(lxw_row_t row, lxw_col_t column, std::string_view utf8, lxw_format* format) {
-        m_text = XlsxCellText(utf8);
+        XlsxCellText(utf8, m_text);
         check(worksheet_write_string(m_sheet, row, column, m_text.c_str(), format));
     }
 
@@ -160,7 +160,12 @@ private:
 
 std::string XlsxCellText(std::string_view utf8) {
     std::string out;
-    out.reserve(utf8.size());
+    XlsxCellText(utf8, out);
+    return out;
+}
+
+void XlsxCellText(std::string_view utf8, std::string& out) {
+    out.clear();
     std::size_t chars = 0;
     std::size_t i = 0;
     while (i < utf8.size() && chars < kMaxXlsxCellChars) {
@@ -186,7 +191,6 @@ std::string XlsxCellText(std::string_view utf8) {
         }
         ++chars;
     }
-    return out;
 }
 
 void WriteSiteXlsx(const std::filesystem::path& path, const std::vector<ExportColumn>& columns,

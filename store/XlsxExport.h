@@ -22,6 +22,8 @@ inline constexpr std::size_t kMaxXlsxCellChars = 32767;
 // an escape of the format ("_x" four hex digits "_") escaped itself, at most kMaxXlsxCellChars
 // characters.
 std::string XlsxCellText(std::string_view utf8);
+// The same into out, whose room is reused.
+void XlsxCellText(std::string_view utf8, std::string& out);
 
 // Writes the workbook to path, replacing any file there only once the new one is complete.
 // Error when there are more records or columns than a sheet holds (nothing is written then) or

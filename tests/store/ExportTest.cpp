@@ -190,6 +190,31 @@ TEST(ExportBytes, TooLongTextIsCutAtACharacter) {
     EXPECT_EQ(recs[10 + 1].data.substr(8), "after");
 }
 
+TEST(ExportBytes, TextsConvertedInBlocksAsOneByOne) {
+    // Rows are converted to GBK a block at a time; every text must come out as if alone: texts
+    // that are no UTF-8, that GBK cannot hold, that hold a NUL, across the blocks' edges.
+    const std::string odd[] = {
+        "网站", "bad\xFF\xE6\xB5", std::string("nul\0inside", 11), "😀 no GBK", "x", "\xC3"};
+    std::vector<Record> records;
+    for (int i = 0; i < 1300; ++i)
+        records.push_back({{"id", std::to_string(i + 1)},
+                           {"sitename", odd[i % std::size(odd)] + std::to_string(i)},
+                           {"sponsor", i % 7 ? odd[(i + 1) % std::size(odd)] : ""}});
+    const std::vector<ExportColumn> columns{{"号", "id", ExportKind::Integer},
+                                            {"名", "sitename", ExportKind::Text},
+                                            {"主", "sponsor", ExportKind::Text}};
+    std::string expected = bof() + label(0, 0, Utf8ToGbk("号")) + label(0, 1, Utf8ToGbk("名")) +
+                           label(0, 2, Utf8ToGbk("主"));
+    for (int i = 0; i < 1300; ++i) {
+        expected += rk(i + 1, 0, static_cast<std::uint32_t>((i + 1) * 4 + 2));
+        expected += label(i + 1, 1, Utf8ToGbk(records[i].at("sitename")));
+        const std::string& sponsor = records[i].at("sponsor");
+        expected += sponsor.empty() ? blank(i + 1, 2) : label(i + 1, 2, Utf8ToGbk(sponsor));
+    }
+    expected += eof();
+    EXPECT_EQ(build(records, columns), expected);
+}
+
 TEST(ExportBytes, MostRecordsASheetHolds) {
     const std::vector<Record> full(kMaxExportRecords, Record{{"id", "1"}});
     const auto recs = parse(build(full, {{"序号", "id", ExportKind::Integer}}));
