@@ -289,6 +289,39 @@ TEST_F(ExportFile, ListReplacesTheFileAndKeepsTheCursor) {
     EXPECT_EQ(m_list.currentRow(), 2);
 }
 
+TEST_F(ExportFile, TheTableReadStraightGivesWhatTheListGives) {
+    add("a.com");
+    add("网站.cn");
+    m_list.first();
+    m_list.edit();
+    m_list.setFieldText(SiteColumn::checkdate, "2026-12-15 04:42:06");
+    m_list.setFieldText(SiteColumn::sponsor, " 北京示例科技有限公司 ");
+    m_list.post();
+    const std::vector<ExportColumn> columns{{"地址", "sitedesc", ExportKind::Text},
+                                            {"号", "id", ExportKind::Integer},
+                                            {"空", "", ExportKind::Text},
+                                            {"日期", "checkdate", ExportKind::DateTime},
+                                            {"主办", "sponsor", ExportKind::Text}};
+    for (const auto format : {ExportFormat::Xls, ExportFormat::Xlsx}) {
+        const auto fromList = m_dir / "list.out", fromTable = m_dir / "table.out";
+        ExportSiteList(m_list, fromList, columns, format);
+        ExportSiteTable(m_db, fromTable, columns, format);
+        if (format == ExportFormat::Xls) {
+            EXPECT_EQ(read(fromTable), read(fromList));
+        } else {
+            const auto a = test::ReadXlsx(fromList), b = test::ReadXlsx(fromTable);
+            ASSERT_EQ(a.cells.size(), b.cells.size());
+            for (const auto& [at, cell] : a.cells) {
+                ASSERT_TRUE(b.cell(at.first, at.second));
+                EXPECT_EQ(b.cell(at.first, at.second)->text, cell.text);
+                EXPECT_EQ(b.cell(at.first, at.second)->number, cell.number);
+            }
+        }
+    }
+    EXPECT_THROW(ExportSiteTable(m_db, m_dir / "bad.xls", {{"x", "nosuchcolumn"}}), Error);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "bad.xls"));
+}
+
 TEST_F(ExportFile, RefusedExportCreatesNothing) {
     const auto file = m_dir / "out.xls";
     EXPECT_THROW(WriteSiteExport(file, DefaultExportColumns(), kMaxExportRecords + 1,
