@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -125,7 +126,8 @@ public:
                 return number(row, column, static_cast<double>(*v));
             break; // not an integer after all: written as its text
         case ExportKind::Number:
-            if (const auto v = ParseWhole<double>(*value))
+            // The format has no infinity and no NaN: those stay texts.
+            if (const auto v = ParseWhole<double>(*value); v && std::isfinite(*v))
                 return number(row, column, *v);
             break;
         case ExportKind::DateTime:

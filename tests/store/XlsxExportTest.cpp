@@ -154,7 +154,9 @@ TEST(XlsxExport, IdsAndNumbers) {
     const XlsxSheet sheet = Export(dir,
                                    {{{"id", "536870912"}, {"n", "2.5"}},
                                     {{"id", "9007199254740993"}, {"n", "x"}},
-                                    {{"id", "12a"}, {"n", "-0.125"}}},
+                                    {{"id", "12a"}, {"n", "-0.125"}},
+                                    {{"id", "1"}, {"n", "nan"}},
+                                    {{"id", "2"}, {"n", "inf"}}},
                                    columns);
     EXPECT_EQ(sheet.cell(1, 0)->number, 536870912.0);
     EXPECT_EQ(sheet.cell(1, 1)->number, 2.5);
@@ -162,6 +164,8 @@ TEST(XlsxExport, IdsAndNumbers) {
     EXPECT_EQ(Text(sheet, 2, 1), "x");                       // not a number after all: its text
     EXPECT_EQ(Text(sheet, 3, 0), "12a");
     EXPECT_EQ(sheet.cell(3, 1)->number, -0.125);
+    EXPECT_EQ(Text(sheet, 4, 1), "nan"); // the format has no NaN and no infinity
+    EXPECT_EQ(Text(sheet, 5, 1), "inf");
 }
 
 TEST(XlsxExport, MoreRowsThanTheOlderFormatHolds) {
