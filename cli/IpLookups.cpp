@@ -61,18 +61,32 @@ void AppendJsonString(std::string& out, std::string_view utf8) {
 
 } // namespace
 
-void IpLines::Free::operator()(Kept* kept) const {
-    std::free(kept);
+IpEntryTexts::IpEntryTexts(const TQQWry& reader)
+    : m_texts(static_cast<std::size_t>(std::max<std::int64_t>(reader.GetEntryCount(), 0)) + 1) {}
+
+IpEntryTexts::~IpEntryTexts() {
+    for (auto& text : m_texts)
+        delete text.load(std::memory_order_relaxed);
 }
 
-IpLines::IpLines(const TQQWry& reader)
-    : m_reader(reader),
-      m_entries(static_cast<std::size_t>(std::max<std::int64_t>(reader.GetEntryCount(), 0)) + 1),
-      // calloc: the table's pages stay unmapped zero pages until an entry on them is made.
-      m_kept(static_cast<Kept*>(std::calloc(m_entries, sizeof(Kept)))) {
-    if (!m_kept)
-        throw std::bad_alloc();
+const std::string* IpEntryTexts::find(std::int64_t entry) const {
+    if (entry < 0 || static_cast<std::size_t>(entry) >= m_texts.size())
+        return nullptr;
+    return m_texts[static_cast<std::size_t>(entry)].load(std::memory_order_acquire);
 }
+
+const std::string* IpEntryTexts::publish(std::int64_t entry, std::unique_ptr<std::string> text) {
+    if (entry < 0 || static_cast<std::size_t>(entry) >= m_texts.size())
+        return nullptr;
+    const std::string* expected = nullptr;
+    if (m_texts[static_cast<std::size_t>(entry)].compare_exchange_strong(
+            expected, text.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+        return text.release();
+    return expected;
+}
+
+IpLines::IpLines(const TQQWry& reader, IpEntryTexts& entries)
+    : m_reader(reader), m_entries(entries) {}
 
 void IpLines::append(std::string_view address, std::string& out) {
     std::int64_t entry = 0;
@@ -86,52 +100,58 @@ void IpLines::append(std::string_view address, std::string& out) {
     out += "{\"address\":";
     // Printable ASCII needs no escaping; anything else goes through the JSON library, which also
     // mends what is no UTF-8.
-    if (std::all_of(address.begin(), address.end(),
-                    [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; })) {
+    if (IsPlain(address)) {
         out += '"';
         out += address;
         out += '"';
     } else {
         out += Dump(nlohmann::ordered_json(address));
     }
-    out += afterAddress(entry);
+    if (const std::string* known = m_entries.find(entry)) {
+        out += *known;
+        return;
+    }
+    auto made = std::make_unique<std::string>(makeEntry(entry));
+    const std::string* kept = m_entries.publish(entry, std::move(made));
+    out += kept ? *kept : makeEntry(entry); // outside the entries: made each time
 }
 
-std::string_view IpLines::afterAddress(std::int64_t entry) {
-    const bool kept = entry >= 0 && static_cast<std::size_t>(entry) < m_entries;
-    if (kept && m_kept[entry].length > 0)
-        return std::string_view(m_texts).substr(m_kept[entry].offset, m_kept[entry].length);
-    const std::size_t start = m_texts.size();
+std::string IpLines::makeEntry(std::int64_t entry) {
+    std::string text;
     try {
         m_reader.EntryFields(m_fields, entry);
-        m_texts += ",\"entry\":";
-        m_texts += std::to_string(entry);
-        m_texts += ",\"fields\":[";
+        text += ",\"entry\":";
+        text += std::to_string(entry);
+        text += ",\"fields\":[";
         for (std::size_t i = 0; i < m_fields.size(); ++i) {
-            m_texts += i ? ",\"" : "\"";
-            m_texts += field(m_fields[i]);
-            m_texts += '"';
+            text += i ? ",\"" : "\"";
+            text += field(m_fields[i]);
+            text += '"';
         }
         // The conversion keeps "(" and ")" as they are and parts the texts around them as it
         // would alone (a byte it cannot convert becomes "?" by itself).
-        m_texts += "],\"location\":\"";
-        m_texts += field(m_fields[2]);
-        m_texts += '(';
-        m_texts += field(m_fields[3]);
-        m_texts += ")\"";
+        text += "],\"location\":\"";
+        text += field(m_fields[2]);
+        text += '(';
+        text += field(m_fields[3]);
+        text += ")\"";
     } catch (const Error& e) {
-        m_texts.resize(start);
-        m_texts += ",\"error\":";
-        m_texts += Dump(e.what());
+        text = ",\"error\":" + Dump(e.what());
     }
-    m_texts += "}\n";
-    const std::string_view text = std::string_view(m_texts).substr(start);
-    if (kept)
-        m_kept[entry] = {start, static_cast<std::uint32_t>(text.size())};
+    text += "}\n";
     return text;
 }
 
-const std::string& IpLines::field(const std::string& gbk) {
+bool IpLines::IsPlain(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; });
+}
+
+std::string_view IpLines::field(const std::string& gbk) {
+    // Plain ASCII (the addresses, many operators' names) is the same in both and needs no
+    // escaping; the rest is converted once per text.
+    if (IsPlain(gbk))
+        return gbk;
     if (const auto found = m_converted.find(gbk); found != m_converted.end())
         return found->second;
     std::string json;
@@ -142,7 +162,8 @@ const std::string& IpLines::field(const std::string& gbk) {
 // One thread with lines of its own, making the lines of the batches handed to it in turn.
 class IpLookups::Worker {
 public:
-    explicit Worker(const TQQWry& reader) : m_lines(reader), m_thread([this] { run(); }) {}
+    Worker(const TQQWry& reader, IpLookups& owner)
+        : m_lines(reader, owner.m_entries), m_owner(owner), m_thread([this] { run(); }) {}
     ~Worker() {
         {
             const std::lock_guard lock(m_mutex);
@@ -156,8 +177,7 @@ public:
 
     std::future<std::string> submit(Batch batch) {
         std::packaged_task<std::string()> task([this, batch = std::move(batch)] {
-            std::string out;
-            out.reserve(batch.ends.size() * 128);
+            std::string out = m_owner.takeSpare();
             std::uint32_t begin = 0;
             for (const std::uint32_t end : batch.ends) {
                 m_lines.append(std::string_view(batch.bytes).substr(begin, end - begin), out);
@@ -191,6 +211,7 @@ private:
     }
 
     IpLines m_lines; // touched by this worker's thread only
+    IpLookups& m_owner;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::packaged_task<std::string()>> m_tasks;
@@ -198,10 +219,10 @@ private:
     std::thread m_thread; // last: started once the rest is ready
 };
 
-IpLookups::IpLookups(const TQQWry& reader, std::ostream& out) : m_out(out) {
+IpLookups::IpLookups(const TQQWry& reader, std::ostream& out) : m_out(out), m_entries(reader) {
     const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     for (unsigned i = 0; i < cores; ++i)
-        m_workers.push_back(std::make_unique<Worker>(reader));
+        m_workers.push_back(std::make_unique<Worker>(reader, *this));
 }
 
 IpLookups::~IpLookups() = default;
@@ -225,9 +246,26 @@ void IpLookups::submit() {
 }
 
 void IpLookups::writeFront() {
-    const std::string lines = m_pending.front().get();
+    std::string lines = m_pending.front().get();
     m_pending.pop_front();
     m_out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+    lines.clear();
+    const std::lock_guard lock(m_spareMutex);
+    m_spare.push_back(std::move(lines));
+}
+
+std::string IpLookups::takeSpare() {
+    {
+        const std::lock_guard lock(m_spareMutex);
+        if (!m_spare.empty()) {
+            std::string spare = std::move(m_spare.back());
+            m_spare.pop_back();
+            return spare;
+        }
+    }
+    std::string fresh;
+    fresh.reserve(kBatchLines * 160);
+    return fresh;
 }
 
 void IpLookups::finish() {

@@ -4,6 +4,7 @@
 #include "cli/CliSupport.h"
 #include "cli/ConfigCommand.h"
 #include "cli/HistoryCommand.h"
+#include "cli/LargePages.h"
 #include "cli/LookupCommands.h"
 #include "cli/SiteCommands.h"
 #include "settings/RegistryHost.h"
@@ -183,15 +184,18 @@ int main(int argc, char** argv) {
             EditCommand(options, id, newName, newAddress);
         else if (*remove)
             DeleteCommand(options, id);
-        else if (*import)
+        else if (*import) {
+            UseLargePages();
             ImportCommand(options, file, std::cout);
-        else if (*exportCmd)
+        } else if (*exportCmd) {
+            UseLargePages();
             ExportCommand(options, file);
-        else if (*domain)
+        } else if (*domain)
             DomainCommand(addresses, std::cout);
-        else if (*ip)
+        else if (*ip) {
+            UseLargePages();
             IpCommand(options.ipdb, addresses, std::cin, std::cout);
-        else if (*check) {
+        } else if (*check) {
             checkOptions.delay = std::chrono::milliseconds(delayMs);
             status = CheckCommand(options, checkOptions, std::cout);
         } else if (*history)
