@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <unzip.h>
@@ -215,12 +216,16 @@ void WriteSiteXlsx(const std::filesystem::path& path, const std::vector<ExportCo
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = const_cast<char*>(scratch.c_str());
+    // Before the workbook: it is the buffer of a file the workbook closes.
+    std::vector<char> rowBuffer(1 << 20);
     Workbook workbook(workbook_new_opt(name.c_str(), &options));
     if (!workbook)
         file.fail("内存不足");
     lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), "网站列表");
     if (!sheet || !sheet->optimize_tmpfile)
         file.fail(FileErrorText(errno ? errno : EIO));
+    // The rows go to their scratch file in large writes rather than a page at a time.
+    std::setvbuf(sheet->optimize_tmpfile, rowBuffer.data(), _IOFBF, rowBuffer.size());
 
     try {
         SheetWriter writer(workbook.get(), sheet);
