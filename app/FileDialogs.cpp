@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <deque>
+#include <utility>
 
 namespace ardentia {
 
@@ -10,7 +11,7 @@ namespace {
 
 struct Answers {
     bool answering = false;
-    std::deque<QString> queued;
+    std::deque<std::pair<QString, QString>> queued; // answer, name filter
     std::vector<FileDialogs::Asked> asked;
 };
 
@@ -28,8 +29,10 @@ QString FileDialogs::Ask(QFileDialog& dialog) {
                                  dialog.acceptMode()});
         if (answers.queued.empty())
             return {};
-        QString answer = answers.queued.front();
+        auto [answer, nameFilter] = answers.queued.front();
         answers.queued.pop_front();
+        if (!nameFilter.isEmpty())
+            dialog.selectNameFilter(nameFilter);
         return answer;
     }
     const int result = dialog.exec();
@@ -54,8 +57,8 @@ void FileDialogs::StopAnswering() {
     TheAnswers() = Answers{};
 }
 
-void FileDialogs::QueueAnswer(const QString& path) {
-    TheAnswers().queued.push_back(path);
+void FileDialogs::QueueAnswer(const QString& path, const QString& nameFilter) {
+    TheAnswers().queued.emplace_back(path, nameFilter);
 }
 
 std::vector<FileDialogs::Asked> FileDialogs::TakeAsked() {

@@ -24,7 +24,8 @@ public:
     // Tests only.
     static void StartAnswering();
     static void StopAnswering();
-    static void QueueAnswer(const QString& path);
+    // nameFilter: the filter the user picks along with the answer; empty keeps the dialog's.
+    static void QueueAnswer(const QString& path, const QString& nameFilter = {});
     static std::vector<Asked> TakeAsked();
 };
 

@@ -186,6 +186,7 @@ std::vector<ExportColumn> SiteGrid::exportColumns() const {
         column.title = m_model->headerData(logical, Qt::Horizontal).toString().toStdString();
         column.field = std::string(ColumnInfo(field).name);
         column.kind = ExportKindOf(field);
+        column.width = titles->sectionSize(logical);
         columns.push_back(std::move(column));
     }
     return columns;

@@ -103,11 +103,35 @@ void SiteListCommands::exportList() {
     const QString file = FileDialogs::Ask(*m_saveDialog);
     if (file.isEmpty())
         return;
+    const ExportChoice choice = ChooseExport(file, m_saveDialog->selectedNameFilter());
     try {
-        ExportSiteList(*m_list, LocalPath(file), m_grid->exportColumns());
+        ExportSiteList(*m_list, LocalPath(choice.file), m_grid->exportColumns(), choice.format);
     } catch (const std::exception& error) {
         ShowError(m_window, error);
     }
+}
+
+void SetUpExportDialog(QFileDialog& dialog) {
+    const QString xlsx = QString::fromUtf16(kXlsxFilter);
+    dialog.setNameFilters({xlsx, QString::fromUtf16(kXlsFilter)});
+    dialog.selectNameFilter(xlsx);
+    dialog.setDefaultSuffix(QStringLiteral("xlsx"));
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&dialog](const QString& filter) {
+                         dialog.setDefaultSuffix(filter == QString::fromUtf16(kXlsFilter)
+                                                     ? QStringLiteral("xls")
+                                                     : QStringLiteral("xlsx"));
+                     });
+}
+
+ExportChoice ChooseExport(const QString& file, const QString& nameFilter) {
+    if (file.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive))
+        return {file, ExportFormat::Xlsx};
+    if (file.endsWith(QStringLiteral(".xls"), Qt::CaseInsensitive))
+        return {file, ExportFormat::Xls};
+    if (nameFilter == QString::fromUtf16(kXlsFilter))
+        return {file + QStringLiteral(".xls"), ExportFormat::Xls};
+    return {file + QStringLiteral(".xlsx"), ExportFormat::Xlsx};
 }
 
 } // namespace ardentia

@@ -4,12 +4,32 @@
 // dialogs. An error of a command is shown in an error box and the program goes on. While a batch
 // check runs, the commands that change the list do nothing: the run owns the list's cursor.
 
+#include "store/SiteExport.h"
+
 #include <QString>
 
 class QFileDialog;
 class QWidget;
 
 namespace ardentia {
+
+// The save dialog's filters of the export, the workbook first.
+inline constexpr char16_t kXlsxFilter[] = u"Excel 工作簿 (*.xlsx)";
+inline constexpr char16_t kXlsFilter[] = u"Excel 97-2003 工作簿 (*.xls)";
+
+// Gives the export's save dialog the filters of both Excel formats, the workbook chosen; the
+// extension a name without one gets follows the chosen filter.
+void SetUpExportDialog(QFileDialog& dialog);
+
+struct ExportChoice {
+    QString file;
+    ExportFormat format;
+};
+
+// What a name chosen in the export's dialog under a filter asks for: a name ending in .xlsx or
+// .xls is written in that format; any other name in the filter's format, with its extension
+// added. An unknown filter counts as the workbook's.
+ExportChoice ChooseExport(const QString& file, const QString& nameFilter);
 
 class BatchCheck;
 class SiteDatabase;
@@ -33,7 +53,8 @@ public:
     void deleteSite();
     // Appends one record per line of a chosen text file.
     void importList();
-    // Writes the grid's visible columns of every record to a chosen Excel file.
+    // Writes the grid's visible columns of every record to a chosen Excel file, in the format
+    // of the chosen filter or name (ChooseExport).
     void exportList();
 
 private:

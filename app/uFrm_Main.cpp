@@ -280,8 +280,7 @@ void TFrm_Main::CreateDialogs() {
     SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog1->setFileMode(QFileDialog::AnyFile);
-    SaveDialog1->setNameFilter(QStringLiteral("*.xls"));
-    SaveDialog1->setDefaultSuffix(QStringLiteral("xls"));
+    SetUpExportDialog(*SaveDialog1);
 }
 
 void TFrm_Main::Run(void (TFrm_Main::*handler)()) {

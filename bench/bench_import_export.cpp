@@ -1,5 +1,6 @@
-// Import of 100,000 sites into an empty site database and export of 65,535 (the most a sheet
-// holds) to an .xls file. Goal: each well under half a second.
+// Import of 100,000 sites into an empty site database, and export of 65,535 (the most an .xls
+// sheet holds) to .xls and .xlsx, from the list (the desktop program) and straight from the
+// table (korvane-cli). The same work as whole processes is bench_cli.
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
 #include "store/SiteExport.h"
@@ -87,14 +88,27 @@ void BM_Export65535(benchmark::State& state) {
         }
         group.commit();
     }
-    const auto out = dir / "list.xls";
-    for (auto _ : state)
-        ExportSiteList(sites, out);
+    const auto format = static_cast<ExportFormat>(state.range(0));
+    const bool fromTable = state.range(1) != 0;
+    const auto out = dir / (format == ExportFormat::Xlsx ? "list.xlsx" : "list.xls");
+    for (auto _ : state) {
+        if (fromTable)
+            ExportSiteTable(db, out, DefaultExportColumns(), format);
+        else
+            ExportSiteList(sites, out, DefaultExportColumns(), format);
+    }
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(out));
     db.close();
     std::filesystem::remove_all(dir);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kMaxExportRecords));
 }
-BENCHMARK(BM_Export65535)->Unit(benchmark::kMillisecond);
+// Arguments: the format (0 .xls, 1 .xlsx), and whether straight from the table.
+BENCHMARK(BM_Export65535)
+    ->ArgNames({"xlsx", "table"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

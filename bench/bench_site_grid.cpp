@@ -6,6 +6,7 @@
 #include "app/SiteGridModel.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
+#include "store/SiteImport.h"
 #include "store/SiteSchema.h"
 #include "tests/support/PrivateConfigHome.h"
 #include "tests/support/TempDir.h"
@@ -16,6 +17,8 @@
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -117,6 +120,52 @@ void BM_GridKeyDown(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GridKeyDown)->Unit(benchmark::kMillisecond);
+
+// The desktop's import of a list of 100,000 lines into an empty list with the grid on it, as the
+// import command does it (the grid's updates suspended, one reset at the end), and the grid drawn
+// afterwards. Goal: under half a second.
+void BM_GridImport100k(benchmark::State& state) {
+    TempFolder folder;
+    const auto file = folder.path() / "list.txt";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (int i = 0; i < kRows; ++i) {
+            if (i % 4 == 0)
+                out << "\xCA\xBE\xC0\xFD\xCD\xF8\xD5\xBE" << i << "\r\n"; // 示例网站 in GBK
+            else
+                out << "http://www" << i << ".example.com.cn/index.html\r\n";
+        }
+    }
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto dbFile = folder.path() / ("SiteDB" + std::to_string(++round) + ".dll");
+        CreateSiteDatabaseFile(dbFile);
+        auto db = std::make_unique<SiteDatabase>();
+        db->open(dbFile);
+        auto list = std::make_unique<SiteDataset>(*db);
+        list->RefreshSiteList();
+        auto grid = std::make_unique<SiteGrid>(*list);
+        grid->resize(1024, 700);
+        grid->show();
+        Render(*grid);
+        state.ResumeTiming();
+
+        benchmark::DoNotOptimize(ImportSiteList(*list, *db, file));
+        Render(*grid);
+
+        state.PauseTiming();
+        if (grid->siteModel().rowCount() != kRows)
+            state.SkipWithError("the grid does not show every imported row");
+        grid.reset();
+        list.reset();
+        db.reset();
+        std::filesystem::remove(dbFile);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_GridImport100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

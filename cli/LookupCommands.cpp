@@ -1,10 +1,9 @@
 #include "cli/LookupCommands.h"
 
 #include "check/QueryDomain.h"
+#include "cli/IpLookups.h"
 #include "location/untTQQWry.h"
 #include "text/Gbk.h"
-
-#include <nlohmann/json.hpp>
 
 namespace ardentia::cli {
 
@@ -17,10 +16,6 @@ std::string lowerAscii(std::string text) {
     return text;
 }
 
-std::string dump(const nlohmann::ordered_json& json) {
-    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 } // namespace
 
 void DomainCommand(const std::vector<std::string>& addresses, std::ostream& out) {
@@ -31,25 +26,42 @@ void DomainCommand(const std::vector<std::string>& addresses, std::ostream& out)
 }
 
 void IpCommand(const std::filesystem::path& ipdb, const std::vector<std::string>& addresses,
-               std::ostream& out) {
+               std::istream& in, std::ostream& out) {
     const TQQWry reader(ipdb.string());
+    IpLookups lookups(reader, out);
     for (const std::string& address : addresses) {
-        nlohmann::ordered_json line;
-        line["address"] = address;
-        try {
-            const std::int64_t entry = reader.FindEntry(address);
-            std::vector<std::string> fields;
-            reader.EntryFields(fields, entry);
-            line["entry"] = entry;
-            auto& items = line["fields"] = nlohmann::ordered_json::array();
-            for (const std::string& field : fields)
-                items.push_back(GbkToUtf8(field));
-            line["location"] = GbkToUtf8(fields[2] + "(" + fields[3] + ")");
-        } catch (const Error& e) {
-            line = {{"address", address}, {"error", e.what()}};
+        if (address != "-") {
+            lookups.lookUp(address);
+            continue;
         }
-        out << dump(line) << '\n';
+        // One address a line; a CR before the line break goes with it.
+        std::string carried;
+        std::vector<char> chunk(1 << 16);
+        const auto line = [&](std::string_view text) {
+            if (!text.empty() && text.back() == '\r')
+                text.remove_suffix(1);
+            lookups.lookUp(text);
+        };
+        while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount()) {
+            std::string_view rest(chunk.data(), static_cast<std::size_t>(in.gcount()));
+            for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
+                if (carried.empty()) {
+                    line(rest.substr(0, end));
+                } else {
+                    carried.append(rest.substr(0, end));
+                    line(carried);
+                    carried.clear();
+                }
+                rest.remove_prefix(end + 1);
+            }
+            carried.append(rest);
+        }
+        if (!carried.empty())
+            line(carried);
+        if (in.bad())
+            throw Error("cannot read the addresses from standard input");
     }
+    lookups.finish();
 }
 
 } // namespace ardentia::cli

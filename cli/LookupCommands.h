@@ -3,6 +3,7 @@
 // location entry of an IPv4 address.
 
 #include <filesystem>
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,9 +13,10 @@ namespace ardentia::cli {
 // One query domain a line, derived as the batch run derives it (ASCII lower-casing first).
 void DomainCommand(const std::vector<std::string>& addresses, std::ostream& out);
 
-// One JSON object a line per address. Error only when the data file cannot be opened; a failed
-// look-up is reported in its line.
+// One JSON object a line per address. An address "-" stands for the lines of in, one address a
+// line. Error only when the data file cannot be opened or in cannot be read; a failed look-up is
+// reported in its line and the run goes on.
 void IpCommand(const std::filesystem::path& ipdb, const std::vector<std::string>& addresses,
-               std::ostream& out);
+               std::istream& in, std::ostream& out);
 
 } // namespace ardentia::cli

@@ -4,6 +4,7 @@
 #include "cli/CliSupport.h"
 #include "cli/ConfigCommand.h"
 #include "cli/HistoryCommand.h"
+#include "cli/LargePages.h"
 #include "cli/LookupCommands.h"
 #include "cli/SiteCommands.h"
 #include "settings/RegistryHost.h"
@@ -87,9 +88,9 @@ int main(int argc, char** argv) {
         app.add_subcommand("import", "add one site per line of a text file (GBK); print how many");
     import->add_option("FILE", file, "the list file")->required();
 
-    auto* exportCmd =
-        app.add_subcommand("export", "write the site list as an Excel worksheet (.xls)");
-    exportCmd->add_option("FILE", file, "the .xls file to write (replaced when it exists)")
+    auto* exportCmd = app.add_subcommand(
+        "export", "write the site list as an Excel file, .xlsx or .xls by FILE's extension");
+    exportCmd->add_option("FILE", file, "the .xlsx or .xls file to write (replaced when it exists)")
         ->required();
 
     auto* domain = app.add_subcommand("domain", "print the query domain of each address");
@@ -97,7 +98,9 @@ int main(int argc, char** argv) {
 
     auto* ip =
         app.add_subcommand("ip", "look addresses up in the IP location data file (JSON lines)");
-    ip->add_option("ADDRESS", addresses, "dotted IPv4 addresses")->required();
+    ip->add_option("ADDRESS", addresses,
+                   "dotted IPv4 addresses; - reads them from standard input, one a line")
+        ->required();
 
     CheckOptions checkOptions;
     std::int64_t delayMs = options.settings.delayMs;
@@ -181,15 +184,18 @@ int main(int argc, char** argv) {
             EditCommand(options, id, newName, newAddress);
         else if (*remove)
             DeleteCommand(options, id);
-        else if (*import)
+        else if (*import) {
+            UseLargePages();
             ImportCommand(options, file, std::cout);
-        else if (*exportCmd)
+        } else if (*exportCmd) {
+            UseLargePages();
             ExportCommand(options, file);
-        else if (*domain)
+        } else if (*domain)
             DomainCommand(addresses, std::cout);
-        else if (*ip)
-            IpCommand(options.ipdb, addresses, std::cout);
-        else if (*check) {
+        else if (*ip) {
+            UseLargePages();
+            IpCommand(options.ipdb, addresses, std::cin, std::cout);
+        } else if (*check) {
             checkOptions.delay = std::chrono::milliseconds(delayMs);
             status = CheckCommand(options, checkOptions, std::cout);
         } else if (*history)

@@ -15,70 +15,82 @@ constexpr std::uint16_t kEof = 0x000A;
 constexpr std::uint16_t kBlankFormat = 0x0017;
 } // namespace
 
-void BiffWriter::word(std::uint16_t value) {
-    m_out.push_back(static_cast<char>(value & 0xFF));
-    m_out.push_back(static_cast<char>(value >> 8));
-}
+namespace {
 
-void BiffWriter::dword(std::uint32_t value) {
-    word(static_cast<std::uint16_t>(value & 0xFFFF));
-    word(static_cast<std::uint16_t>(value >> 16));
-}
+// Little-endian fields of one record, gathered before they are appended in one piece.
+template <std::size_t N> class Fields {
+public:
+    Fields& word(std::uint16_t value) {
+        m_bytes[m_size++] = static_cast<char>(value & 0xFF);
+        m_bytes[m_size++] = static_cast<char>(value >> 8);
+        return *this;
+    }
+    Fields& dword(std::uint32_t value) {
+        return word(static_cast<std::uint16_t>(value & 0xFFFF))
+            .word(static_cast<std::uint16_t>(value >> 16));
+    }
+    std::string_view bytes() const { return {m_bytes, m_size}; }
 
-void BiffWriter::header(std::uint16_t type, std::uint16_t length) {
-    word(type);
-    word(length);
-}
+private:
+    char m_bytes[N];
+    std::size_t m_size = 0;
+};
+
+} // namespace
 
 void BiffWriter::bof() {
-    header(kBof, 8);
-    word(0x0000); // version
-    word(0x0010); // worksheet
-    word(0x0000);
-    word(0x0000);
+    m_out.append(Fields<12>().word(kBof).word(8).word(0x0000).word(0x0010).word(0).word(0).bytes());
 }
 
 void BiffWriter::label(std::uint16_t row, std::uint16_t column, std::string_view text) {
     if (text.size() > kMaxLabelBytes)
         throw std::length_error("BIFF LABEL text too long");
-    header(kLabel, static_cast<std::uint16_t>(8 + text.size()));
-    word(row);
-    word(column);
-    word(0);
-    word(static_cast<std::uint16_t>(text.size()));
+    const auto size = static_cast<std::uint16_t>(text.size());
+    m_out.append(Fields<12>()
+                     .word(kLabel)
+                     .word(static_cast<std::uint16_t>(8 + size))
+                     .word(row)
+                     .word(column)
+                     .word(0)
+                     .word(size)
+                     .bytes());
     m_out.append(text);
 }
 
 void BiffWriter::rk(std::uint16_t row, std::uint16_t column, std::int32_t value) {
     if (!fitsRk(value))
         throw std::range_error("BIFF RK value out of range");
-    header(kRk, 10);
-    word(row);
-    word(column);
-    word(0);
     // The integer in the upper 30 bits, flag 2 (integer, not divided by 100).
-    dword(static_cast<std::uint32_t>(value) * 4u + 2u);
+    m_out.append(Fields<14>()
+                     .word(kRk)
+                     .word(10)
+                     .word(row)
+                     .word(column)
+                     .word(0)
+                     .dword(static_cast<std::uint32_t>(value) * 4u + 2u)
+                     .bytes());
 }
 
 void BiffWriter::number(std::uint16_t row, std::uint16_t column, double value) {
-    header(kNumber, 14);
-    word(row);
-    word(column);
-    word(0);
     const auto bits = std::bit_cast<std::uint64_t>(value);
-    dword(static_cast<std::uint32_t>(bits & 0xFFFFFFFFu));
-    dword(static_cast<std::uint32_t>(bits >> 32));
+    m_out.append(Fields<18>()
+                     .word(kNumber)
+                     .word(14)
+                     .word(row)
+                     .word(column)
+                     .word(0)
+                     .dword(static_cast<std::uint32_t>(bits & 0xFFFFFFFFu))
+                     .dword(static_cast<std::uint32_t>(bits >> 32))
+                     .bytes());
 }
 
 void BiffWriter::blank(std::uint16_t row, std::uint16_t column) {
-    header(kBlank, 6);
-    word(row);
-    word(column);
-    word(kBlankFormat);
+    m_out.append(
+        Fields<10>().word(kBlank).word(6).word(row).word(column).word(kBlankFormat).bytes());
 }
 
 void BiffWriter::eof() {
-    header(kEof, 0);
+    m_out.append(Fields<4>().word(kEof).word(0).bytes());
 }
 
 } // namespace ardentia

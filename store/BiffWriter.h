@@ -30,10 +30,6 @@ public:
     static bool fitsRk(std::int64_t value) { return value >= -(1 << 29) && value < (1 << 29); }
 
 private:
-    void header(std::uint16_t type, std::uint16_t length);
-    void word(std::uint16_t value);
-    void dword(std::uint32_t value);
-
     std::string& m_out;
 };
 

@@ -42,6 +42,14 @@ std::optional<std::string_view> SiteDataset::PackedRow::get(int column) const {
 }
 
 SiteDataset::PackedRow SiteDataset::pack(std::int64_t id, const Values& values) {
+    Views views;
+    for (int c = 0; c < kSiteColumnCount; ++c)
+        if (values[c])
+            views[c] = std::string_view(*values[c]);
+    return pack(id, views);
+}
+
+SiteDataset::PackedRow SiteDataset::pack(std::int64_t id, const Views& values) {
     PackedRow row;
     row.id = id;
     std::size_t total = 0;
@@ -479,23 +487,25 @@ void SiteDataset::edit() {
     setState(DatasetState::Editing);
 }
 
-void SiteDataset::validatePending() const {
-    for (int c = 0; c < kSiteColumnCount; ++c) {
-        const auto& info = kSiteColumns[c];
-        const auto& value = m_pending[c];
-        if (!value)
-            continue;
-        if (info.kind == ColumnKind::Text) {
-            const int chars = CountUtf8Chars(*value);
-            if (chars > info.maxChars)
-                throw Error("字段“" + std::string(info.name) + "”的值过长：最多 " +
-                            std::to_string(info.maxChars) + " 个字符，现有 " +
-                            std::to_string(chars) + " 个");
-        } else if (info.kind == ColumnKind::DateTime && !IsCheckDateText(*value)) {
-            throw Error("字段“" + std::string(info.name) +
-                        "”的值不是“YYYY-MM-DD HH:MM:SS”形式的日期时间");
-        }
+void SiteDataset::validate(int column, std::optional<std::string_view> value) {
+    const auto& info = kSiteColumns[column];
+    if (!value)
+        return;
+    if (info.kind == ColumnKind::Text) {
+        const int chars = CountUtf8Chars(*value);
+        if (chars > info.maxChars)
+            throw Error("字段“" + std::string(info.name) + "”的值过长：最多 " +
+                        std::to_string(info.maxChars) + " 个字符，现有 " + std::to_string(chars) +
+                        " 个");
+    } else if (info.kind == ColumnKind::DateTime && !IsCheckDateText(*value)) {
+        throw Error("字段“" + std::string(info.name) +
+                    "”的值不是“YYYY-MM-DD HH:MM:SS”形式的日期时间");
     }
+}
+
+void SiteDataset::validatePending() const {
+    for (int c = 0; c < kSiteColumnCount; ++c)
+        validate(c, m_pending[c] ? std::optional<std::string_view>(*m_pending[c]) : std::nullopt);
 }
 
 void SiteDataset::post() {
@@ -577,6 +587,101 @@ void SiteDataset::updatePending() {
     if (connection.changes() == 0)
         throw Error("记录（id " + std::to_string(id) + "）已不在数据库中，修改无法保存");
     m_rows[m_current] = pack(id, m_pending);
+}
+
+void SiteDataset::reserve(std::size_t moreRows) {
+    m_rows.reserve(m_rows.size() + moreRows);
+}
+
+void SiteDataset::appendStored(const std::vector<SiteColumn>& columns,
+                               const std::vector<std::string>& texts) {
+    requireOpen();
+    const std::size_t width = columns.size();
+    if (width == 0 || texts.empty())
+        return;
+    const std::size_t count = texts.size() / width;
+    if (texts.size() % width != 0 || count > kMaxStoredAtOnce)
+        throw Error("一次新增的记录数不对");
+    for (const SiteColumn column : columns)
+        if (column == SiteColumn::id)
+            throw Error("字段“id”由数据库给出，不能修改");
+    applyPendingRule();
+
+    // A date column takes an empty text as no value, as setFieldText does.
+    const auto valueOf = [&](std::size_t r, std::size_t i) -> std::optional<std::string_view> {
+        const std::string& text = texts[r * width + i];
+        if (columns[i] == SiteColumn::checkdate && text.empty())
+            return std::nullopt;
+        return std::string_view(text);
+    };
+    // Every row is checked before any is written.
+    for (std::size_t r = 0; r < count; ++r)
+        for (std::size_t i = 0; i < width; ++i)
+            validate(static_cast<int>(columns[i]), valueOf(r, i));
+
+    auto& connection = m_database->connection();
+    // The ids one statement gives follow one another (the largest so far plus one; the write
+    // lock keeps other writers out), unless the largest id is already at the end of the range.
+    {
+        auto& max = connection.cached("select coalesce(max(id), 0) from siteinfo");
+        max.reset();
+        const std::int64_t largest = max.step() ? max.columnInt64(0) : 0;
+        max.reset();
+        if (largest > INT64_MAX - static_cast<std::int64_t>(count))
+            throw Error("记录编号已到上限，无法成批新增");
+    }
+
+    std::string sql = "insert into siteinfo (";
+    for (std::size_t i = 0; i < width; ++i) {
+        sql += i ? ", " : "";
+        sql += kSiteColumns[static_cast<int>(columns[i])].name;
+    }
+    sql += ") values ";
+    std::string marks = "(";
+    for (std::size_t i = 0; i < width; ++i)
+        marks += i ? ", ?" : "?";
+    marks += ")";
+    for (std::size_t r = 0; r < count; ++r) {
+        sql += r ? ", " : "";
+        sql += marks;
+    }
+    // One statement: it stores all of its rows or, refused, none.
+    auto& insert = connection.cached(sql);
+    insert.reset();
+    int index = 1;
+    for (std::size_t r = 0; r < count; ++r)
+        for (std::size_t i = 0; i < width; ++i) {
+            if (const auto value = valueOf(r, i))
+                insert.bindTextInPlace(index++, *value);
+            else
+                insert.bindNull(index++);
+        }
+    try {
+        insert.step();
+    } catch (...) {
+        insert.reset();
+        m_database->checkGroupAfterStatement();
+        throw;
+    }
+    insert.reset();
+    const std::int64_t last = connection.lastInsertRowid();
+
+    notify([](SiteDatasetListener& l) { l.aboutToReset(); });
+    Views row;
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::int64_t id = last - static_cast<std::int64_t>(count - 1 - r);
+        const std::string idText = std::to_string(id);
+        row[kId] = std::string_view(idText);
+        for (std::size_t i = 0; i < width; ++i)
+            row[static_cast<int>(columns[i])] = valueOf(r, i);
+        m_rows.push_back(pack(id, row));
+    }
+    m_state = DatasetState::Browsing;
+    m_current = recordCount() - 1;
+    m_eof = false;
+    notify([](SiteDatasetListener& l) { l.reset(); });
+    notifyCursor([this](SiteDatasetListener& l) { l.stateChanged(m_state); });
+    notifyCursor([this](SiteDatasetListener& l) { l.currentChanged(m_current); });
 }
 
 void SiteDataset::cancel() {

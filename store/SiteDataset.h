@@ -101,6 +101,19 @@ public:
     // current. A pending new record is dropped instead, the changes of an edit are discarded.
     void deleteCurrent();
 
+    // Stores up to kMaxStoredAtOnce new records at the end of the list with one statement, as
+    // append, setFieldText and post would one record at a time (a long import spends most of its
+    // time per statement): record r holds texts[r * columns.size() + i] in columns[i] and no
+    // value in the others. The pending-record rule runs first; afterwards the list is browsing
+    // with the last new record current, and the listeners hear one reset. All or nothing: when a
+    // record breaks a column's rule or the database refuses the statement (or the ids would run
+    // out), Error, and none of them is stored or listed.
+    static constexpr std::size_t kMaxStoredAtOnce = 256;
+    void appendStored(const std::vector<SiteColumn>& columns,
+                      const std::vector<std::string>& texts);
+    // Room for that many more rows, so that a long import does not move the list while it grows.
+    void reserve(std::size_t moreRows);
+
     DatasetState state() const { return m_state; }
     // Whether the pending record holds any value other than the one it began with.
     bool isModified() const;
@@ -141,7 +154,9 @@ private:
         std::optional<std::string_view> get(int column) const;
     };
     using Values = std::array<std::optional<std::string>, kSiteColumnCount>;
+    using Views = std::array<std::optional<std::string_view>, kSiteColumnCount>;
     static PackedRow pack(std::int64_t id, const Values& values);
+    static PackedRow pack(std::int64_t id, const Views& values);
     static Values unpack(const PackedRow& row);
 
     int columnOf(std::string_view name) const; // throws Error for unknown names
@@ -152,6 +167,7 @@ private:
     void dropPending();
     void setValue(int column, std::optional<std::string> value);
     void validatePending() const;
+    static void validate(int column, std::optional<std::string_view> value);
     void insertPending();
     void updatePending();
     void loadRows();

@@ -12,6 +12,7 @@
 
 namespace ardentia {
 
+class SiteDatabase;
 class SiteDataset;
 
 // How a column's values are written.
@@ -26,13 +27,24 @@ struct ExportColumn {
     std::string title; // UTF-8
     std::string field; // column name; empty: no column bound, every cell BLANK
     ExportKind kind = ExportKind::Text;
+    int width = 0; // in pixels, as the grid shows it; 0: the grid's default width for the field
 };
+
+// The two kinds of Excel file the list is exported to.
+enum class ExportFormat {
+    Xls,  // Excel 97-2003: a bare stream of BIFF records, texts in GBK, at most 65,535 records
+    Xlsx, // Excel workbook (Office Open XML), texts in Unicode
+};
+
+// The format a file name asks for by its extension, .xls or .xlsx in any case; nullopt for any
+// other name.
+std::optional<ExportFormat> ExportFormatOf(const std::filesystem::path& file);
 
 // A title row and 65,535 rows are all a worksheet of this format holds.
 inline constexpr std::size_t kMaxExportRecords = 65535;
 inline constexpr std::size_t kMaxExportColumns = 256;
 
-// The nine columns the grid shows by default, with its titles.
+// The nine columns the grid shows by default, with its titles and widths.
 const std::vector<ExportColumn>& DefaultExportColumns();
 
 // The stored value (UTF-8) of one column of one record, both counted from 0; nullopt for no value.
@@ -40,14 +52,21 @@ const std::vector<ExportColumn>& DefaultExportColumns();
 using ExportValueReader =
     std::function<std::optional<std::string_view>(std::size_t record, std::size_t column)>;
 
-// The whole file's bytes. Error when there are more records or columns than a sheet holds.
+// Error when there are more records or columns than a sheet of the .xls holds.
+void CheckBiffLimits(std::size_t columnCount, std::size_t recordCount);
+
+// The whole .xls file's bytes. Error when there are more records or columns than a sheet holds.
 // Texts are written in GBK; one too long for a LABEL is cut at a character boundary. An empty
 // text is written as BLANK, like no value.
 std::string BuildSiteExport(const std::vector<ExportColumn>& columns, std::size_t recordCount,
                             const ExportValueReader& value);
+// The same bytes handed to sink piece by piece, in order.
+void BuildSiteExport(const std::vector<ExportColumn>& columns, std::size_t recordCount,
+                     const ExportValueReader& value,
+                     const std::function<void(std::string_view)>& sink);
 
-// Builds the file and writes it to path, replacing any file there. Nothing is created when the
-// list is refused; a file that could not be written whole is removed. Error on failure.
+// Builds the file and writes it to path, replacing any file there only once the new one is
+// complete. Error on failure; any earlier file of that name then stays as it was.
 void WriteSiteExport(const std::filesystem::path& path, const std::vector<ExportColumn>& columns,
                      std::size_t recordCount, const ExportValueReader& value);
 
@@ -55,6 +74,15 @@ void WriteSiteExport(const std::filesystem::path& path, const std::vector<Export
 // a pending new record is left out. Error when the list is not open or a column names no column
 // of siteinfo; nothing is created then.
 void ExportSiteList(const SiteDataset& list, const std::filesystem::path& path,
-                    const std::vector<ExportColumn>& columns = DefaultExportColumns());
+                    const std::vector<ExportColumn>& columns = DefaultExportColumns(),
+                    ExportFormat format = ExportFormat::Xls);
+
+// Exports every record of the table siteinfo in id order, read straight from the database
+// rather than through a list: what a program that holds no list (korvane-cli) exports. Error
+// when the database cannot be read or a column names no column of siteinfo; nothing is created
+// then.
+void ExportSiteTable(SiteDatabase& database, const std::filesystem::path& path,
+                     const std::vector<ExportColumn>& columns = DefaultExportColumns(),
+                     ExportFormat format = ExportFormat::Xls);
 
 } // namespace ardentia

@@ -3,10 +3,11 @@
 #include "store/SiteImport.h"
 #include "text/Error.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 namespace ardentia {
 
@@ -15,6 +16,8 @@ std::vector<std::string_view> SplitImportLines(std::string_view bytes) {
         bytes = bytes.substr(0, nul);
 
     std::vector<std::string_view> lines;
+    // Room for every line at once: a long list would otherwise be moved a dozen times.
+    lines.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
     std::size_t start = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const char c = bytes[i];
@@ -49,11 +52,25 @@ std::string ReadImportFile(const std::filesystem::path& file) {
                    : errno == EACCES ? std::string("没有读取权限")
                    : errno != 0      ? std::string(std::strerror(errno))
                                      : std::string("无法打开"));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+    // Read straight into one string of the file's size.
+    std::uintmax_t size = 0;
+    if (std::filesystem::is_regular_file(file, ec)) {
+        size = std::filesystem::file_size(file, ec);
+        if (ec)
+            size = 0;
+    }
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    // What the file holds beyond that (it grew meanwhile, or it is no regular file) comes after.
+    char piece[65536];
+    while (in) {
+        in.read(piece, sizeof piece);
+        bytes.append(piece, static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad())
         throw fail("读取出错");
-    return std::move(bytes).str();
+    return bytes;
 }
 
 } // namespace ardentia

@@ -207,9 +207,11 @@ TEST_F(MainWindowTest, StatusBarTrayMenuAndDialogsAsDesigned) {
     EXPECT_EQ(window.OpenDialog1->nameFilters(), QStringList{QStringLiteral("*.txt")});
     EXPECT_EQ(window.OpenDialog1->acceptMode(), QFileDialog::AcceptOpen);
     EXPECT_EQ(window.SaveDialog1->windowTitle(), QStringLiteral("请输入导出Excel文件名"));
-    EXPECT_EQ(window.SaveDialog1->nameFilters(), QStringList{QStringLiteral("*.xls")});
+    EXPECT_EQ(window.SaveDialog1->nameFilters(),
+              (QStringList{QStringLiteral("Excel 工作簿 (*.xlsx)"),
+                           QStringLiteral("Excel 97-2003 工作簿 (*.xls)")}));
     EXPECT_EQ(window.SaveDialog1->acceptMode(), QFileDialog::AcceptSave);
-    EXPECT_EQ(window.SaveDialog1->defaultSuffix(), QStringLiteral("xls"));
+    EXPECT_EQ(window.SaveDialog1->defaultSuffix(), QStringLiteral("xlsx"));
     EXPECT_TRUE(window.SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
 }
 

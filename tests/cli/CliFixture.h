@@ -75,16 +75,18 @@ protected:
         std::filesystem::remove_all(dir, ignored);
     }
 
-    // korvane-cli with the arguments, in dir, standard input empty. stdoutFile: where standard
-    // output goes instead of being captured.
-    Ran cli(const std::vector<std::string>& args, const std::string& stdoutFile = {}) {
+    // korvane-cli with the arguments, in dir, standard input empty unless stdinFile names a file.
+    // stdoutFile: where standard output goes instead of being captured.
+    Ran cli(const std::vector<std::string>& args, const std::string& stdoutFile = {},
+            const std::string& stdinFile = "/dev/null") {
         std::vector<std::string> argv{m_program.string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return runProgram(argv, stdoutFile);
+        return runProgram(argv, stdoutFile, stdinFile);
     }
 
     // Any program (argv[0] a path), the same way.
-    Ran runProgram(std::vector<std::string> argv, const std::string& stdoutFile = {}) {
+    Ran runProgram(std::vector<std::string> argv, const std::string& stdoutFile = {},
+                   const std::string& stdinFile = "/dev/null") {
         const auto outFile = dir / ".out", errFile = dir / ".err";
         std::vector<char*> cargv;
         for (auto& a : argv)
@@ -93,7 +95,7 @@ protected:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 0, stdinFile.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1,
                                          stdoutFile.empty() ? outFile.c_str() : stdoutFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);

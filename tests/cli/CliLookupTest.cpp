@@ -58,6 +58,36 @@ TEST_F(CliTest, Ip) {
     EXPECT_EQ(nlohmann::json::parse(lines[2])["error"], "IP信息记录号过小或越界！");
     EXPECT_EQ(nlohmann::json::parse(lines[3])["error"], "无效的IP地址！");
 
+    // "-" reads one address a line from standard input, as many as come: a CR before the break
+    // goes with it, a malformed or empty line gets its error and the run goes on, and a last
+    // line needs no break.
+    // Many more than one batch of the threads that make the lines: the lines come out in the
+    // order of the addresses.
+    constexpr int kMany = 10000;
+    const auto address = [](int i) {
+        return "10.1." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+    };
+    std::string many;
+    for (int i = 0; i < kMany; ++i)
+        many += address(i) + "\n";
+    many += "10.1.2.3\r\nnot.an.ip\n\n10.200.0.1";
+    WriteFile(dir / "addresses.txt", many);
+    const Ran piped =
+        cli({"--ipdb", "ip.dat", "ip", "0.0.0.5", "-"}, {}, (dir / "addresses.txt").string());
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    const auto out = Lines(piped.out);
+    ASSERT_EQ(out.size(), 1u + kMany + 4);
+    EXPECT_EQ(out[0], lines[2]); // the address from the command line first
+    for (int i = 0; i < kMany; ++i) {
+        const auto line = nlohmann::json::parse(out[1 + i]);
+        ASSERT_EQ(line["address"], address(i)) << i;
+        ASSERT_EQ(line["entry"], 2) << i;
+    }
+    EXPECT_EQ(out[kMany + 1], lines[0]); // the CR is gone
+    EXPECT_EQ(out[kMany + 2], lines[3]);
+    EXPECT_EQ(out[kMany + 3], R"({"address":"","error":"无效的IP地址！"})");
+    EXPECT_EQ(out[kMany + 4], lines[1]);
+
     const Ran missing = cli({"--ipdb", "none.dat", "ip", "10.1.2.3"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("none.dat"), std::string::npos) << missing.err;

@@ -2,6 +2,7 @@
 // store, and how they fail.
 #include "store/ScratchQuery.h"
 #include "tests/cli/CliFixture.h"
+#include "tests/support/XlsxReader.h"
 #include "text/Gbk.h"
 
 using namespace ardentia;
@@ -275,6 +276,24 @@ TEST_F(CliSites, Export) {
     const Ran nowhere = cliDb({"export", (dir / "no" / "out.xls").string()});
     EXPECT_EQ(nowhere.status, 1);
     EXPECT_EQ(Lines(nowhere.err).size(), 1u);
+    EXPECT_NE(nowhere.err.find("文件夹不存在"), std::string::npos) << nowhere.err;
+
+    // .xlsx by the extension, in any case.
+    const Ran xlsx = cliDb({"export", "out.XLSX"});
+    EXPECT_EQ(xlsx.status, 0) << xlsx.err;
+    const auto sheet = ReadXlsx(dir / "out.XLSX");
+    ASSERT_NE(sheet.cell(1, 1), nullptr);
+    EXPECT_EQ(sheet.cell(1, 1)->text, "示例网站");
+    EXPECT_EQ(sheet.cell(0, 8)->text, "上次检查日期");
+
+    // Any other name is a wrong command line that names both; nothing is written.
+    for (const char* name : {"out.csv", "out", "out.xls.bak"}) {
+        const Ran other = cliDb({"export", name});
+        EXPECT_EQ(other.status, 2) << name;
+        EXPECT_NE(other.err.find(".xlsx"), std::string::npos) << other.err;
+        EXPECT_NE(other.err.find(".xls "), std::string::npos) << other.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+    }
 }
 
 TEST_F(CliSites, ExportRefusesMoreThanASheetHolds) {

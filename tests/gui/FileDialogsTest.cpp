@@ -2,11 +2,14 @@
 #include "app/FileDialogs.h"
 
 #include "GuiFixture.h"
+#include "app/SiteListCommands.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QCompleter>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 
 namespace ardentia::test {
@@ -53,6 +56,37 @@ TEST(FileDialogsTest, ChosenFileCancelAndNoCompletionListLeftBehind) {
 
     WhenShown(dialog, [&] { dialog.reject(); });
     EXPECT_EQ(FileDialogs::Ask(dialog), QString());
+}
+
+TEST(FileDialogsTest, ExportDialogGivesTheChosenFiltersExtension) {
+    GuiTempDir dir;
+    QFileDialog dialog(nullptr, QStringLiteral("请输入导出Excel文件名"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDirectory(QString::fromStdString(dir.path().string()));
+    SetUpExportDialog(dialog);
+    EXPECT_EQ(dialog.selectedNameFilter(), QString::fromUtf16(kXlsxFilter));
+
+    const auto typeAndChoose = [&](int filter) {
+        WhenShown(dialog, [&dialog, filter] {
+            auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            ASSERT_NE(name, nullptr);
+            ASSERT_NE(types, nullptr);
+            ASSERT_EQ(types->count(), 2);
+            name->setText(QStringLiteral("sites"));
+            // As the user picks it with the keyboard.
+            while (types->currentIndex() != filter)
+                QTest::keyClick(types, types->currentIndex() < filter ? Qt::Key_Down : Qt::Key_Up);
+            static_cast<QDialog&>(dialog).accept();
+        });
+        return FileDialogs::Ask(dialog);
+    };
+    const std::string xls = (dir / "sites.xls").string(), xlsx = (dir / "sites.xlsx").string();
+    EXPECT_EQ(typeAndChoose(1).toStdString(), xls);
+    EXPECT_EQ(dialog.selectedNameFilter(), QString::fromUtf16(kXlsFilter));
+    EXPECT_EQ(typeAndChoose(0).toStdString(), xlsx);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Adding, editing and deleting sites, importing and exporting the list, driven through the
 // window's buttons and the site dialog as a user would.
 #include "WindowFixture.h"
+#include "app/SiteListCommands.h"
+#include "tests/support/XlsxReader.h"
 #include "text/Gbk.h"
 
 #include <QCheckBox>
@@ -303,7 +305,8 @@ TEST_F(SiteCommandsTest, ExportThroughTheDialogWritesTheVisibleColumnsInOrder) {
     const auto asked = FileDialogs::TakeAsked();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].mode, QFileDialog::AcceptSave);
-    EXPECT_EQ(asked[0].defaultSuffix, Q("xls"));
+    EXPECT_EQ(asked[0].nameFilters,
+              (QStringList{Q("Excel 工作簿 (*.xlsx)"), Q("Excel 97-2003 工作簿 (*.xls)")}));
 
     const auto cells = BiffCells(ReadBytes(file));
     const char* header[] = {"是否备案",      "序号",   "网站名称",   "网站地址URL",
@@ -323,6 +326,76 @@ TEST_F(SiteCommandsTest, ExportThroughTheDialogWritesTheVisibleColumnsInOrder) {
     const auto before = ReadBytes(file);
     click(window->ToolButton13);
     EXPECT_EQ(ReadBytes(file), before);
+}
+
+TEST_F(SiteCommandsTest, ExportFormatFollowsTheFilterOrTheName) {
+    openWindow();
+    seed({{SiteColumn::sitename, "甲"}, {SiteColumn::sitedesc, "a.example"}});
+    QHeaderView* titles = window->DBGridEh1->horizontalHeader();
+    titles->resizeSection(titles->logicalIndex(1), 240); // 网站名称 wider than by default
+
+    const QString xlsx = Q("Excel 工作簿 (*.xlsx)"), xls = Q("Excel 97-2003 工作簿 (*.xls)");
+    struct Case {
+        const char* typed;
+        QString filter;
+        const char* written;
+        bool workbook;
+    } cases[] = {
+        {"list", xlsx, "list.xlsx", true}, // a name without extension gets the filter's
+        {"list", xls, "list.xls", false},
+        {"list.2024", xls, "list.2024.xls", false}, // not one of the two: the filter's is added
+        {"named.XLS", xlsx, "named.XLS", false},    // the name's own extension decides
+        {"named.xlsx", xls, "named.xlsx", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        FileDialogs::QueueAnswer(QString::fromStdString((dir / c.typed).string()), c.filter);
+        click(window->ToolButton13);
+        EXPECT_TRUE(MessageBox::TakeShown().empty());
+        const auto file = dir / c.written;
+        ASSERT_TRUE(std::filesystem::exists(file));
+        if (c.workbook) {
+            const auto sheet = ReadXlsx(file);
+            EXPECT_EQ(sheet.cell(0, 1)->text, "网站名称");
+            EXPECT_EQ(sheet.cell(1, 1)->text, "甲");
+            // The column as wide as the grid shows it.
+            EXPECT_NEAR(sheet.widths.at(1) * 7 + 5, titles->sectionSize(titles->logicalIndex(1)),
+                        7);
+        } else {
+            EXPECT_EQ(BiffCells(ReadBytes(file)).at({1, 1}), "甲");
+        }
+    }
+    EXPECT_EQ(FileDialogs::TakeAsked().size(), std::size(cases));
+
+    // A failed export says why and leaves the earlier file alone.
+    const auto folder = dir / "folder.xlsx";
+    std::filesystem::create_directory(folder);
+    FileDialogs::QueueAnswer(QString::fromStdString(folder.string()), xlsx);
+    click(window->ToolButton13);
+    const auto shown = MessageBox::TakeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(shown[0].text.contains(Q("这是一个文件夹"))) << shown[0].text.toStdString();
+}
+
+TEST(ChooseExport, NameAndFilter) {
+    const QString xlsx = Q("Excel 工作簿 (*.xlsx)"), xls = Q("Excel 97-2003 工作簿 (*.xls)");
+    struct Case {
+        QString file, filter, chosen;
+        ExportFormat format;
+    } cases[] = {
+        {Q("/d/a"), xlsx, Q("/d/a.xlsx"), ExportFormat::Xlsx},
+        {Q("/d/a"), xls, Q("/d/a.xls"), ExportFormat::Xls},
+        {Q("/d/a.txt"), xls, Q("/d/a.txt.xls"), ExportFormat::Xls},
+        {Q("/d/a.Xlsx"), xls, Q("/d/a.Xlsx"), ExportFormat::Xlsx},
+        {Q("/d/a.xls"), xlsx, Q("/d/a.xls"), ExportFormat::Xls},
+        {Q("/d/a"), Q("*"), Q("/d/a.xlsx"), ExportFormat::Xlsx},
+    };
+    for (const Case& c : cases) {
+        const ExportChoice choice = ChooseExport(c.file, c.filter);
+        EXPECT_EQ(choice.file, c.chosen) << c.file.toStdString();
+        EXPECT_EQ(choice.format, c.format) << c.file.toStdString();
+    }
 }
 
 } // namespace

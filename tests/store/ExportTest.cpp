@@ -4,9 +4,14 @@
 #include "store/SiteDataset.h"
 #include "store/SiteExport.h"
 #include "store/SiteSchema.h"
+#include "store/XlsxExport.h"
+#include "tests/support/SmallDisk.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XlsxReader.h"
 #include "text/Error.h"
 #include "text/Gbk.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace ardentia;
@@ -184,6 +190,31 @@ TEST(ExportBytes, TooLongTextIsCutAtACharacter) {
     EXPECT_EQ(recs[10 + 1].data.substr(8), "after");
 }
 
+TEST(ExportBytes, TextsConvertedInBlocksAsOneByOne) {
+    // Rows are converted to GBK a block at a time; every text must come out as if alone: texts
+    // that are no UTF-8, that GBK cannot hold, that hold a NUL, across the blocks' edges.
+    const std::string odd[] = {
+        "网站", "bad\xFF\xE6\xB5", std::string("nul\0inside", 11), "😀 no GBK", "x", "\xC3"};
+    std::vector<Record> records;
+    for (int i = 0; i < 1300; ++i)
+        records.push_back({{"id", std::to_string(i + 1)},
+                           {"sitename", odd[i % std::size(odd)] + std::to_string(i)},
+                           {"sponsor", i % 7 ? odd[(i + 1) % std::size(odd)] : ""}});
+    const std::vector<ExportColumn> columns{{"号", "id", ExportKind::Integer},
+                                            {"名", "sitename", ExportKind::Text},
+                                            {"主", "sponsor", ExportKind::Text}};
+    std::string expected = bof() + label(0, 0, Utf8ToGbk("号")) + label(0, 1, Utf8ToGbk("名")) +
+                           label(0, 2, Utf8ToGbk("主"));
+    for (int i = 0; i < 1300; ++i) {
+        expected += rk(i + 1, 0, static_cast<std::uint32_t>((i + 1) * 4 + 2));
+        expected += label(i + 1, 1, Utf8ToGbk(records[i].at("sitename")));
+        const std::string& sponsor = records[i].at("sponsor");
+        expected += sponsor.empty() ? blank(i + 1, 2) : label(i + 1, 2, Utf8ToGbk(sponsor));
+    }
+    expected += eof();
+    EXPECT_EQ(build(records, columns), expected);
+}
+
 TEST(ExportBytes, MostRecordsASheetHolds) {
     const std::vector<Record> full(kMaxExportRecords, Record{{"id", "1"}});
     const auto recs = parse(build(full, {{"序号", "id", ExportKind::Integer}}));
@@ -258,6 +289,39 @@ TEST_F(ExportFile, ListReplacesTheFileAndKeepsTheCursor) {
     EXPECT_EQ(m_list.currentRow(), 2);
 }
 
+TEST_F(ExportFile, TheTableReadStraightGivesWhatTheListGives) {
+    add("a.com");
+    add("网站.cn");
+    m_list.first();
+    m_list.edit();
+    m_list.setFieldText(SiteColumn::checkdate, "2026-12-15 04:42:06");
+    m_list.setFieldText(SiteColumn::sponsor, " 北京示例科技有限公司 ");
+    m_list.post();
+    const std::vector<ExportColumn> columns{{"地址", "sitedesc", ExportKind::Text},
+                                            {"号", "id", ExportKind::Integer},
+                                            {"空", "", ExportKind::Text},
+                                            {"日期", "checkdate", ExportKind::DateTime},
+                                            {"主办", "sponsor", ExportKind::Text}};
+    for (const auto format : {ExportFormat::Xls, ExportFormat::Xlsx}) {
+        const auto fromList = m_dir / "list.out", fromTable = m_dir / "table.out";
+        ExportSiteList(m_list, fromList, columns, format);
+        ExportSiteTable(m_db, fromTable, columns, format);
+        if (format == ExportFormat::Xls) {
+            EXPECT_EQ(read(fromTable), read(fromList));
+        } else {
+            const auto a = test::ReadXlsx(fromList), b = test::ReadXlsx(fromTable);
+            ASSERT_EQ(a.cells.size(), b.cells.size());
+            for (const auto& [at, cell] : a.cells) {
+                ASSERT_TRUE(b.cell(at.first, at.second));
+                EXPECT_EQ(b.cell(at.first, at.second)->text, cell.text);
+                EXPECT_EQ(b.cell(at.first, at.second)->number, cell.number);
+            }
+        }
+    }
+    EXPECT_THROW(ExportSiteTable(m_db, m_dir / "bad.xls", {{"x", "nosuchcolumn"}}), Error);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "bad.xls"));
+}
+
 TEST_F(ExportFile, RefusedExportCreatesNothing) {
     const auto file = m_dir / "out.xls";
     EXPECT_THROW(WriteSiteExport(file, DefaultExportColumns(), kMaxExportRecords + 1,
@@ -273,6 +337,160 @@ TEST_F(ExportFile, RefusedExportCreatesNothing) {
 
     m_list.RefreshSiteList();
     EXPECT_THROW(ExportSiteList(m_list, m_dir / "no" / "such" / "folder.xls"), Error);
+}
+
+// The file replaced only once the new one is complete.
+
+std::string ReadAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// n records of checked sites, every column holding a value.
+void WriteSites(const std::filesystem::path& file, std::size_t n,
+                ExportFormat format = ExportFormat::Xls) {
+    static const std::map<std::string, std::string> values{
+        {"sitename", "示例网站"},
+        {"sitedesc", "http://www.example.com.cn/index.html"},
+        {"sponsor", "北京示例科技有限公司"},
+        {"licence_no", "京ICP备12345678号-1"},
+        {"is_register", "已备案"},
+        {"siteIP", "192.0.2.7"},
+        {"siteAddr", "中国(示例网络)"},
+        {"checkdate", "2026-12-15 04:42:06"}};
+    const auto& columns = DefaultExportColumns();
+    std::string id;
+    const ExportValueReader value = [&](std::size_t r, std::size_t c) {
+        if (columns[c].field == "id")
+            return std::optional<std::string_view>(id = std::to_string(r + 1));
+        return std::optional<std::string_view>(values.at(columns[c].field));
+    };
+    if (format == ExportFormat::Xlsx)
+        WriteSiteXlsx(file, columns, n, value);
+    else
+        WriteSiteExport(file, columns, n, value);
+}
+
+const std::string kOlder = [] {
+    std::string text;
+    for (int i = 0; i < 500; ++i)
+        text += "an earlier export " + std::to_string(i) + "\n";
+    return text;
+}();
+
+// What an export onto a folder left: the error (or "done" and the cells read back), whether the
+// earlier file is as it was, and the names in the folder.
+std::string ExportOver(const std::filesystem::path& file, std::size_t records,
+                       ExportFormat format) {
+    std::ofstream(file, std::ios::binary) << kOlder;
+    std::string outcome = "done";
+    try {
+        WriteSites(file, records, format);
+    } catch (const Error& e) {
+        outcome = e.what();
+    }
+    // A file said to be done is read back whole: the number of its cells.
+    if (outcome == "done")
+        outcome += std::to_string(format == ExportFormat::Xlsx ? test::ReadXlsx(file).cells.size()
+                                                               : parse(ReadAll(file)).size() - 2);
+    outcome += ReadAll(file) == kOlder ? "|unchanged|" : "|changed|";
+    for (const auto& name : Names(file.parent_path()))
+        outcome += name + " ";
+    return outcome;
+}
+
+TEST(ExportReplace, AFullDiskLeavesTheEarlierFileAsItWas) {
+    test::TempDir dir("ardentia-export-full");
+    const auto disk = dir / "disk";
+    std::filesystem::create_directory(disk);
+    // The .xlsx writer keeps the rows in scratch files beside the target and copies them into
+    // the sheet when it closes: a disk that holds the rows once but not twice fails late.
+    WriteSites(dir / "probe.xlsx", 4000, ExportFormat::Xlsx);
+    const auto sheetKiB = static_cast<int>(
+        test::ReadZip(dir / "probe.xlsx").at("xl/worksheets/sheet1.xml").size() / 1024);
+    struct Case {
+        const char* name;
+        ExportFormat format;
+        int diskKiB;
+    } cases[] = {
+        {"sites.xls", ExportFormat::Xls, 64}, // 12 KiB of earlier file; the new one ~1 MiB
+        {"sites.xlsx", ExportFormat::Xlsx, 64},
+        {"sites.xlsx", ExportFormat::Xlsx, 16 + sheetKiB * 3 / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(c.diskKiB) + " KiB");
+        const auto file = disk / c.name;
+        const auto run =
+            test::RunOnSmallDisk(disk, c.diskKiB, [&] { return ExportOver(file, 4000, c.format); });
+        if (run.noNamespace)
+            GTEST_SKIP() << "no private mount namespace can be made here: " << run.whyNot;
+        ASSERT_TRUE(run.report) << run.whyNot;
+        const std::string prefix = "无法写入文件“" + file.string() + "”：";
+        EXPECT_EQ(run.report->substr(0, prefix.size()), prefix) << *run.report;
+        const std::string rest = "|unchanged|" + std::string(c.name) + " ";
+        EXPECT_TRUE(run.report->ends_with(rest)) << *run.report;
+
+        // The same disk with room: the file is replaced.
+        const auto roomy =
+            test::RunOnSmallDisk(disk, 16384, [&] { return ExportOver(file, 4000, c.format); });
+        ASSERT_TRUE(roomy.report) << roomy.whyNot;
+        EXPECT_EQ(*roomy.report, "done36009|changed|" + std::string(c.name) + " "); // 4,001 x 9
+    }
+}
+
+TEST(ExportReplace, AVanishedFolderOrAFolderInTheWay) {
+    for (const auto& [name, format] :
+         {std::pair{"sites.xls", ExportFormat::Xls}, std::pair{"sites.xlsx", ExportFormat::Xlsx}}) {
+        SCOPED_TRACE(name);
+        test::TempDir dir("ardentia-export-gone");
+        const auto gone = dir / "gone";
+        std::filesystem::create_directory(gone);
+        std::filesystem::remove(gone);
+        try {
+            WriteSites(gone / name, 3, format);
+            ADD_FAILURE() << "exported into a folder that is gone";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "无法写入文件“" + (gone / name).string() + "”：文件夹不存在");
+        }
+        EXPECT_FALSE(std::filesystem::exists(gone));
+
+        // A folder where the file should go is left alone.
+        const auto folder = dir / name;
+        std::filesystem::create_directory(folder);
+        std::ofstream(folder / "inside") << "kept";
+        EXPECT_THROW(WriteSites(folder, 3, format), Error);
+        EXPECT_EQ(ReadAll(folder / "inside"), "kept");
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
+    }
+}
+
+TEST(ExportReplace, ReplacedFileKeepsItsPermissionsAndLinksAreFollowed) {
+    test::TempDir dir("ardentia-export-mode");
+    const auto file = dir / "sites.xls";
+    std::ofstream(file) << kOlder;
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    const auto link = dir / "link.xls";
+    std::filesystem::create_symlink("sites.xls", link);
+
+    WriteSites(link, 2);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(parse(ReadAll(file)).size(), 1u + 9 + 2 * 9 + 1);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    // No temporary file is left behind.
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"link.xls", "sites.xls"}));
 }
 
 } // namespace

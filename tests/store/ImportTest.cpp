@@ -7,6 +7,7 @@
 #include "text/Error.h"
 #include "text/Gbk.h"
 
+#include <climits>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
@@ -192,6 +193,70 @@ TEST_F(ImportDb, RefusedLineKeepsTheLinesBefore) {
     EXPECT_EQ(m_list.state(), DatasetState::Inserting);
     EXPECT_FALSE(m_list.controlsDisabled());
     EXPECT_FALSE(m_db.inGroup());
+}
+
+TEST_F(ImportDb, LongListsGoManyLinesAStatementAndStopAtTheRefusedLine) {
+    // Lines are stored many to a statement; a refused one in the middle of such a group still
+    // stops the import exactly there.
+    ScratchQuery(m_db).execute(
+        "create trigger refuse before insert on siteinfo when new.sitename = 'bad' "
+        "begin select raise(abort, 'line refused'); end");
+    std::string lines;
+    for (int i = 1; i <= 700; ++i)
+        lines += (i == 400 ? std::string("bad") : "s" + std::to_string(i) + ".example") + "\n";
+    EXPECT_THROW(ImportSiteList(m_list, m_db, write(lines)), Error);
+    const auto rows = stored();
+    ASSERT_EQ(rows.size(), 399u);
+    EXPECT_EQ(rows[398].sitename, "s399.example");
+    EXPECT_EQ(m_list.state(), DatasetState::Inserting);
+    EXPECT_EQ(m_list.rowCount(), 400);
+    EXPECT_EQ(m_list.fieldText(SiteColumn::sitename), "bad");
+}
+
+TEST_F(ImportDb, TheListHoldsTheIdsTheTableGave) {
+    struct Case {
+        const char* what;
+        std::int64_t largestBefore; // 0: an empty table
+        std::size_t lines, stored;
+    } cases[] = {
+        {"an empty table", 0, 1000, 1000},
+        {"large ids", 1000000000000, 300, 300},
+        // The last ids of the range: line by line until they run out, and the database then
+        // drops the whole group (it calls the file full), as it would have line by line.
+        {"ids running out", INT64_MAX - 10, 300, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh database for each case.
+        TearDown();
+        SetUp();
+        if (c.largestBefore > 0) {
+            ScratchQuery(m_db).execute("insert into siteinfo (id, sitename) values (?, 'x')",
+                                       {SqlValue(c.largestBefore)});
+            m_list.RefreshSiteList();
+        }
+        const int before = m_list.rowCount();
+        std::string lines;
+        for (std::size_t i = 0; i < c.lines; ++i)
+            lines += "s" + std::to_string(i) + ".example\n";
+        try {
+            EXPECT_EQ(ImportSiteList(m_list, m_db, write(lines)), c.stored);
+        } catch (const Error&) {
+            EXPECT_LT(c.stored, c.lines) << "an import that should have gone through failed";
+            m_list.cancel();
+        }
+        SiteDatabase db;
+        db.open(m_dir / "SiteDB.dll");
+        SiteDataset table(db);
+        table.RefreshSiteList();
+        ASSERT_EQ(table.rowCount(), before + static_cast<int>(c.stored));
+        ASSERT_EQ(m_list.rowCount(), table.rowCount());
+        for (int r = 0; r < table.rowCount(); ++r) {
+            ASSERT_EQ(m_list.idAt(r), table.idAt(r)) << r;
+            ASSERT_EQ(m_list.value(r, SiteColumn::sitename), table.value(r, SiteColumn::sitename))
+                << r;
+        }
+    }
 }
 
 TEST_F(ImportDb, UnreadableFileAddsNothing) {
