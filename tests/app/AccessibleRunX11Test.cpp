@@ -221,8 +221,12 @@ protected:
         ASSERT_EQ(log.row.size(), kColumns);
         EXPECT_EQ(log.row[1], QStringLiteral("本机%1").arg(kSites - 1));
         EXPECT_EQ(log.row[2], QStringLiteral("localhost"));
-        EXPECT_TRUE(log.status.contains(QStringLiteral(" 红色显示的为上次检查未备案的网站")))
-            << log.status.join(QLatin1Char('|')).toStdString();
+        // During the run the status bar names the site in hand.
+        const bool named =
+            std::any_of(log.status.begin(), log.status.end(), [](const QString& text) {
+                return text.startsWith(QStringLiteral("正在检查 "));
+            });
+        EXPECT_TRUE(named) << log.status.join(QLatin1Char('|')).toStdString();
     }
 
     test::TempDir m_dir{"ardentia-a11y"};
