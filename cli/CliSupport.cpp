@@ -14,13 +14,21 @@ std::filesystem::path ExecutableDir() {
     return exe.parent_path();
 }
 
-OpenSites::OpenSites(const std::filesystem::path& file) {
+void OpenSiteDatabaseFile(SiteDatabase& database, const std::filesystem::path& file) {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec))
         throw Error("no site database at " + file.string() +
                     " (make an empty one with: korvane-cli init FILE)");
     try {
-        m_database.open(file);
+        database.open(file);
+    } catch (const Error& e) {
+        throw Error("cannot open the site database " + file.string() + ": " + e.what());
+    }
+}
+
+OpenSites::OpenSites(const std::filesystem::path& file) {
+    OpenSiteDatabaseFile(m_database, file);
+    try {
         m_list.RefreshSiteList();
     } catch (const Error& e) {
         throw Error("cannot open the site database " + file.string() + ": " + e.what());

@@ -31,6 +31,10 @@ public:
 // The folder of the running executable, where the data files lie by default.
 std::filesystem::path ExecutableDir();
 
+// Opens the site database file (without reading its list). Error naming the file when it is
+// missing, is no site database or cannot be read.
+void OpenSiteDatabaseFile(SiteDatabase& database, const std::filesystem::path& file);
+
 // The site database and its list, open. Error (with the database's message) when the file is
 // missing, is no site database or cannot be read.
 class OpenSites {

@@ -35,17 +35,9 @@ bool SiteExists(SiteDatabase& database, std::int64_t id) {
 
 void HistoryCommand(const GlobalOptions& options, std::optional<std::int64_t> id, bool changesOnly,
                     bool json, std::ostream& out) {
-    std::error_code ec;
-    if (!std::filesystem::exists(options.db, ec))
-        throw Error("no site database at " + options.db.string() +
-                    " (make an empty one with: korvane-cli init FILE)");
     // The list itself is not loaded: only the history is read.
     SiteDatabase database;
-    try {
-        database.open(options.db);
-    } catch (const Error& e) {
-        throw Error("cannot open the site database " + options.db.string() + ": " + e.what());
-    }
+    OpenSiteDatabaseFile(database, options.db);
     if (id && !SiteExists(database, *id))
         throw Error("no site with id " + std::to_string(*id));
 

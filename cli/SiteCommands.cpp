@@ -107,16 +107,8 @@ void ExportCommand(const GlobalOptions& options, const std::filesystem::path& fi
             "export: FILE must end in .xlsx (Excel workbook) or .xls (Excel 97-2003): " +
             file.string());
     // Straight from the table: a list in memory would only be read to be written out.
-    std::error_code ec;
-    if (!std::filesystem::exists(options.db, ec))
-        throw Error("no site database at " + options.db.string() +
-                    " (make an empty one with: korvane-cli init FILE)");
     SiteDatabase database;
-    try {
-        database.open(options.db);
-    } catch (const Error& e) {
-        throw Error("cannot open the site database " + options.db.string() + ": " + e.what());
-    }
+    OpenSiteDatabaseFile(database, options.db);
     ExportSiteTable(database, file, DefaultExportColumns(), *format);
 }
 

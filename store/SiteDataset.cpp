@@ -237,22 +237,13 @@ bool SiteDataset::refreshRecord(std::int64_t id) {
     std::optional<PackedRow> fresh;
     try {
         if (select.step()) {
-            std::array<std::optional<std::string_view>, kSiteColumnCount> texts;
+            Views texts;
             for (int i = 0; i < select.columnCount(); ++i) {
                 const int column = FindSiteColumn(select.columnName(i));
                 if (column >= 0 && !texts[column])
                     texts[column] = select.columnText(i);
             }
-            PackedRow packed;
-            packed.id = id;
-            for (int c = 0; c < kSiteColumnCount; ++c) {
-                if (texts[c])
-                    packed.text += *texts[c];
-                else
-                    packed.nulls |= static_cast<std::uint16_t>(1u << c);
-                packed.end[c] = static_cast<std::uint32_t>(packed.text.size());
-            }
-            fresh = std::move(packed);
+            fresh = pack(id, texts);
         }
     } catch (...) {
         select.reset();
