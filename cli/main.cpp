@@ -188,7 +188,6 @@ int main(int argc, char** argv) {
             UseLargePages();
             ImportCommand(options, file, std::cout);
         } else if (*exportCmd) {
-            UseLargePages();
             ExportCommand(options, file);
         } else if (*domain)
             DomainCommand(addresses, std::cout);

@@ -28,6 +28,15 @@ template <typename T> std::optional<T> ParseWhole(std::string_view text) {
     return value;
 }
 
+// Whether every byte is a character of 7-bit ASCII other than NUL: such a text is the same in
+// UTF-8 and GBK.
+bool IsPlainAscii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) - 1u >= 0x7Fu)
+            return false;
+    return true;
+}
+
 // One block of rows: what each cell becomes, its texts gathered in UTF-8 with a NUL after each
 // and converted to GBK in one call. A NUL is a character of its own in both forms, so the
 // converted texts part where the gathered ones did.
@@ -37,12 +46,21 @@ public:
         m_cells.clear();
         m_utf8.clear();
         m_odd.clear();
+        m_ascii.clear();
+        m_asciiEnds.clear();
     }
 
     void blank() { m_cells.push_back({Kind::Blank, 0}); }
     void rk(std::int32_t value) { m_cells.push_back({Kind::Rk, static_cast<double>(value)}); }
     void number(double value) { m_cells.push_back({Kind::Number, value}); }
     void label(std::string_view utf8) {
+        if (IsPlainAscii(utf8)) {
+            // The same bytes in GBK: kept as they are, with no conversion.
+            m_cells.push_back({Kind::AsciiLabel, static_cast<double>(m_ascii.size())});
+            m_ascii.append(utf8);
+            m_asciiEnds.push_back(m_ascii.size());
+            return;
+        }
         if (utf8.find('\0') != std::string_view::npos) {
             // A NUL inside would part the text: converted on its own.
             m_cells.push_back({Kind::OwnLabel, static_cast<double>(m_odd.size())});
@@ -58,6 +76,7 @@ public:
     void write(BiffWriter& out, std::size_t firstRow, std::size_t width) {
         const std::string gbk = m_utf8.empty() ? std::string() : Utf8ToGbk(m_utf8);
         std::size_t at = 0;
+        std::size_t ascii = 0;
         for (std::size_t i = 0; i < m_cells.size(); ++i) {
             const auto row = static_cast<std::uint16_t>(firstRow + i / width);
             const auto column = static_cast<std::uint16_t>(i % width);
@@ -79,6 +98,14 @@ public:
                 out.label(row, column, CutGbkText(text, BiffWriter::kMaxLabelBytes));
                 break;
             }
+            case Kind::AsciiLabel: {
+                const auto begin = static_cast<std::size_t>(cell.number);
+                out.label(row, column,
+                          CutGbkText(std::string_view(m_ascii).substr(
+                                         begin, m_asciiEnds[ascii++] - begin),
+                                     BiffWriter::kMaxLabelBytes));
+                break;
+            }
             case Kind::OwnLabel:
                 out.label(row, column,
                           CutGbkText(m_odd[static_cast<std::size_t>(cell.number)],
@@ -89,14 +116,17 @@ public:
     }
 
 private:
-    enum class Kind { Blank, Rk, Number, Label, OwnLabel };
+    enum class Kind { Blank, Rk, Number, Label, AsciiLabel, OwnLabel };
     struct Cell {
         Kind kind;
-        double number; // the value; for OwnLabel the index in m_odd
+        double number; // the value; for AsciiLabel where it starts in m_ascii, for OwnLabel the
+                       // index in m_odd
     };
     std::vector<Cell> m_cells;
     std::string m_utf8;
     std::vector<std::string> m_odd;
+    std::string m_ascii;                 // the plain ASCII texts end to end
+    std::vector<std::size_t> m_asciiEnds; // where each of them ends
 };
 
 void AddCell(Block& block, ExportKind kind, std::optional<std::string_view> value) {

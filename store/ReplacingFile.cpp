@@ -141,6 +141,22 @@ void ReplacingFile::write(std::string_view bytes) {
     }
 }
 
+void ReplacingFile::writeAt(std::uint64_t offset, std::string_view bytes) {
+    if (m_done)
+        throw Error("文件" + Quoted(m_target) + "已经写完");
+    while (!bytes.empty()) {
+        const ssize_t written =
+            ::pwrite(m_fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            failWithErrno(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        offset += static_cast<std::uint64_t>(written);
+    }
+}
+
 void ReplacingFile::commit() {
     if (m_done)
         throw Error("文件" + Quoted(m_target) + "已经写完");

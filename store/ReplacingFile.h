@@ -4,6 +4,7 @@
 // then, and whenever writing fails (a full disk, a folder that is gone), the earlier file of that
 // name stays exactly as it was, and the temporary file is removed.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ public:
 
     // Appends bytes to the temporary file. Error when they cannot be written.
     void write(std::string_view bytes);
+    // Writes bytes at offset of the temporary file, for writers that go back to fill in what
+    // they learn later (a zip's sizes). Error when they cannot be written.
+    void writeAt(std::uint64_t offset, std::string_view bytes);
 
     // Flushes the temporary file to the disk and renames it over the target. Error when that
     // fails; the target is then untouched and the temporary file removed.

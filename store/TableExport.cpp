@@ -1,5 +1,7 @@
-// The export read straight from the table: the cells of the exported columns gathered in one
-// piece of memory, then written while no statement holds the database.
+// The export read straight from the table: the rows are read one at a time as the writer asks
+// for their values, inside one read transaction, so that the count and the rows agree. The
+// reading ends before the file is flushed to the disk.
+#include "store/ReplacingFile.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteExport.h"
 #include "store/SiteSchema.h"
@@ -8,100 +10,92 @@
 #include "store/XlsxExport.h"
 #include "text/Error.h"
 
-#include <algorithm>
-#include <cstdint>
-
 namespace ardentia {
 
 namespace {
 
-// The cells of the exported columns, row after row, the texts end to end.
-struct Cells {
-    std::size_t width = 0;
-    std::size_t rows = 0;
-    std::string texts;
-    std::vector<std::uint32_t> ends; // where each cell's text ends in texts
-    std::vector<bool> null;
-
-    std::optional<std::string_view> get(std::size_t row, std::size_t column) const {
-        const std::size_t cell = row * width + column;
-        if (null[cell])
-            return std::nullopt;
-        const std::uint32_t begin = cell == 0 ? 0 : ends[cell - 1];
-        return std::string_view(texts).substr(begin, ends[cell] - begin);
-    }
-};
-
-// Restores the page reading of the connection however the reading ends.
-class MappedReading {
+// The rows of siteinfo in id order, read while the writer asks for them, row after row.
+class TableRows {
 public:
-    explicit MappedReading(sqlite::Connection& connection) : m_connection(connection) {
-        // Pages read from the file's mapping instead of being copied into the page cache: the
-        // most of the time a long list takes to read. Only for this reading, which one statement
-        // does under the database's shared lock.
+    TableRows(sqlite::Connection& connection, const std::vector<int>& fields)
+        : m_connection(connection), m_own(connection.autocommit()),
+          m_select(connection.cached("select * from siteinfo order by id")) {
+        // A deferred transaction: the count and the rows come from the one snapshot.
+        if (m_own)
+            m_connection.exec("begin");
+        // The rows are read once: kept pages would only take memory.
+        m_connection.exec("pragma cache_size = -2000");
         m_connection.exec("pragma mmap_size = 2147418112");
-    }
-    ~MappedReading() {
         try {
+            auto& count = connection.cached("select count(*) from siteinfo");
+            count.reset();
+            m_count = count.step() ? static_cast<std::size_t>(count.columnInt64(0)) : 0;
+            count.reset();
+            m_select.reset();
+            // Columns are bound by name: the table may order them otherwise or hold more of them.
+            m_source.assign(fields.size(), -1);
+            for (int i = 0; i < m_select.columnCount(); ++i) {
+                const int column = FindSiteColumn(m_select.columnName(i));
+                for (std::size_t f = 0; f < fields.size(); ++f)
+                    if (fields[f] == column && column >= 0 && m_source[f] < 0)
+                        m_source[f] = i;
+            }
+        } catch (...) {
+            end();
+            throw;
+        }
+    }
+    ~TableRows() { end(); }
+    TableRows(const TableRows&) = delete;
+    TableRows& operator=(const TableRows&) = delete;
+
+    std::size_t count() const { return m_count; }
+
+    // Rows are asked for in order; the view stays valid until the next row is read.
+    std::optional<std::string_view> value(std::size_t row, std::size_t column) {
+        while (m_read <= row) {
+            if (!m_select.step())
+                throw Error("网站列表在导出时发生了变化，未导出。");
+            ++m_read;
+        }
+        if (row + 1 != m_read)
+            throw Error("网站列表导出时行的次序有误。");
+        const int source = m_source[column];
+        return source < 0 ? std::nullopt : m_select.columnText(source);
+    }
+
+    // Ends the reading: the database is no longer held.
+    void end() noexcept {
+        if (m_ended)
+            return;
+        m_ended = true;
+        m_select.reset();
+        try {
+            m_connection.exec("pragma cache_size = -32768");
             m_connection.exec("pragma mmap_size = 0");
         } catch (const Error&) {
         }
+        if (m_own) {
+            try {
+                m_connection.exec("commit");
+            } catch (const Error&) {
+                try {
+                    m_connection.exec("rollback");
+                } catch (const Error&) {
+                }
+            }
+        }
     }
-    MappedReading(const MappedReading&) = delete;
-    MappedReading& operator=(const MappedReading&) = delete;
 
 private:
     sqlite::Connection& m_connection;
+    bool m_own;    // the transaction is this reading's own
+    bool m_ended = false;
+    sqlite::Statement& m_select;
+    std::vector<int> m_source; // the statement's column of each exported column, or -1
+    std::size_t m_count = 0;
+    std::size_t m_read = 0; // rows stepped so far
 };
-
-Cells ReadCells(sqlite::Connection& connection, const std::vector<int>& fields) {
-    MappedReading mapped(connection);
-    auto& select = connection.cached("select * from siteinfo order by id");
-    select.reset();
-    // Columns are bound by name: the table may order them otherwise or hold more of them.
-    std::vector<int> source(fields.size(), -1);
-    for (int i = 0; i < select.columnCount(); ++i) {
-        const int column = FindSiteColumn(select.columnName(i));
-        for (std::size_t f = 0; f < fields.size(); ++f)
-            if (fields[f] == column && column >= 0 && source[f] < 0)
-                source[f] = i;
-    }
-    Cells cells;
-    cells.width = fields.size();
-    {
-        // The texts take less room than the file: room for them at once saves moving them while
-        // they grow.
-        auto& pages = connection.cached("pragma page_count");
-        auto& size = connection.cached("pragma page_size");
-        pages.reset();
-        size.reset();
-        if (pages.step() && size.step())
-            cells.texts.reserve(static_cast<std::size_t>(std::max<std::int64_t>(
-                0, std::min<std::int64_t>(pages.columnInt64(0) * size.columnInt64(0),
-                                          std::int64_t{UINT32_MAX}))));
-        pages.reset();
-        size.reset();
-    }
-    try {
-        while (select.step()) {
-            for (const int i : source) {
-                const auto text = i < 0 ? std::nullopt : select.columnText(i);
-                cells.null.push_back(!text);
-                if (text)
-                    cells.texts.append(*text);
-                if (cells.texts.size() > UINT32_MAX)
-                    throw Error("网站列表太大，无法导出。");
-                cells.ends.push_back(static_cast<std::uint32_t>(cells.texts.size()));
-            }
-            ++cells.rows;
-        }
-    } catch (...) {
-        select.reset();
-        throw;
-    }
-    select.reset();
-    return cells;
-}
 
 } // namespace
 
@@ -117,14 +111,21 @@ void ExportSiteTable(SiteDatabase& database, const std::filesystem::path& path,
     database.ensureConnected();
     auto& connection = database.connection();
     CheckSiteTable(connection);
-    const Cells cells = ReadCells(connection, fields);
+    TableRows rows(connection, fields);
     const ExportValueReader value = [&](std::size_t row, std::size_t column) {
-        return cells.get(row, column);
+        return rows.value(row, column);
     };
-    if (format == ExportFormat::Xlsx)
-        WriteSiteXlsx(path, columns, cells.rows, value);
-    else
-        WriteSiteExport(path, columns, cells.rows, value);
+    if (format == ExportFormat::Xlsx) {
+        WriteSiteXlsx(path, columns, rows.count(), value, [&] { rows.end(); });
+        return;
+    }
+    // The rows go to the file as they are read; it is flushed to the disk once they are done.
+    CheckBiffLimits(columns.size(), rows.count());
+    ReplacingFile file(path);
+    BuildSiteExport(columns, rows.count(), value,
+                    [&](std::string_view bytes) { file.write(bytes); });
+    rows.end();
+    file.commit();
 }
 
 } // namespace ardentia

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,10 @@ void XlsxCellText(std::string_view utf8, std::string& out);
 
 // Writes the workbook to path, replacing any file there only once the new one is complete.
 // Error when there are more records or columns than a sheet holds (nothing is written then) or
-// when writing fails; any earlier file of that name then stays as it was.
+// when writing fails; any earlier file of that name then stays as it was. rowsRead, when given,
+// is called once no value will be asked for any more, before the workbook is put together.
 void WriteSiteXlsx(const std::filesystem::path& path, const std::vector<ExportColumn>& columns,
-                   std::size_t recordCount, const ExportValueReader& value);
+                   std::size_t recordCount, const ExportValueReader& value,
+                   const std::function<void()>& rowsRead = {});
 
 } // namespace ardentia

@@ -1,6 +1,8 @@
 #include "text/Gbk.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <iconv.h>
 #include <stdexcept>
 
@@ -69,15 +71,77 @@ private:
     iconv_t m_cd;
 };
 
-} // namespace
-
-std::string Utf8ToGbk(std::string_view utf8) {
+// The whole text through iconv: for texts with bytes that are no UTF-8, or characters past the
+// Basic Multilingual Plane.
+std::string Utf8ToGbkByIconv(std::string_view utf8) {
     thread_local Converter conv("CP936", "UTF-8");
     // A valid character GBK cannot hold is skipped whole; an invalid byte alone.
     return conv.run(utf8, [](std::string_view rest) {
         const size_t n = utf8SequenceLength(rest);
         return n == 0 ? size_t{1} : n;
     });
+}
+
+// What each character of the Basic Multilingual Plane becomes in GBK, learnt from iconv the first
+// time it is met: 0 while not known, else the number of bytes (1 or 2) from bit 16 and the bytes
+// below it, the first one high. GBK keeps no state from one character to the next, so a text
+// converted a character at a time reads exactly as one converted whole. Threads that learn the
+// same character store the same value.
+std::atomic<std::uint32_t> g_gbkOf[0x10000];
+
+std::uint32_t LearnGbk(std::uint32_t code, std::string_view character) {
+    const std::string gbk = Utf8ToGbkByIconv(character);
+    std::uint32_t entry = 0;
+    if (gbk.size() == 1)
+        entry = 1u << 16 | static_cast<unsigned char>(gbk[0]);
+    else if (gbk.size() == 2)
+        entry = 2u << 16 | static_cast<unsigned char>(gbk[0]) << 8 |
+                static_cast<unsigned char>(gbk[1]);
+    else
+        return 0;
+    g_gbkOf[code].store(entry, std::memory_order_relaxed);
+    return entry;
+}
+
+} // namespace
+
+std::string Utf8ToGbk(std::string_view utf8) {
+    // No character takes more bytes in GBK than in UTF-8.
+    std::string out(utf8.size(), '\0');
+    char* to = out.data();
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = byte(i);
+        if (lead < 0x80) {
+            *to++ = static_cast<char>(lead); // ASCII is the same in GBK
+            ++i;
+            continue;
+        }
+        // A character of two or three bytes, checked strictly; anything else goes to iconv.
+        std::uint32_t code = 0;
+        std::size_t length = 0;
+        if (lead >= 0xC2 && lead <= 0xDF && i + 1 < utf8.size() && (byte(i + 1) & 0xC0) == 0x80) {
+            code = (lead & 0x1Fu) << 6 | (byte(i + 1) & 0x3Fu);
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF && i + 2 < utf8.size() &&
+                   (byte(i + 1) & 0xC0) == 0x80 && (byte(i + 2) & 0xC0) == 0x80) {
+            code = (lead & 0x0Fu) << 12 | (byte(i + 1) & 0x3Fu) << 6 | (byte(i + 2) & 0x3Fu);
+            length = 3;
+            if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))
+                return Utf8ToGbkByIconv(utf8);
+        } else {
+            return Utf8ToGbkByIconv(utf8);
+        }
+        std::uint32_t entry = g_gbkOf[code].load(std::memory_order_relaxed);
+        if (entry == 0 && (entry = LearnGbk(code, utf8.substr(i, length))) == 0)
+            return Utf8ToGbkByIconv(utf8);
+        if (entry >> 16 == 2)
+            *to++ = static_cast<char>(entry >> 8 & 0xFF);
+        *to++ = static_cast<char>(entry & 0xFF);
+        i += length;
+    }
+    out.resize(static_cast<std::size_t>(to - out.data()));
+    return out;
 }
 
 std::string GbkToUtf8(std::string_view gbk) {

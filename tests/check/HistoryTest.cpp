@@ -175,7 +175,9 @@ TEST_F(HistoryTest, TheSecondLookBeforeAFilingIsRecordedAsLost) {
             list.deleteCurrent();
         }
         BatchRunSettings settings{standin.host(), dataFile()};
-        settings.secondLookPause = 100ms;
+        // Long enough for the events to be let through several times (every 50 ms) even on a
+        // busy machine: the answer changes for the second query from there.
+        settings.secondLookPause = 400ms;
         BatchRunCallbacks callbacks;
         bool switched = false;
         int eventsBetween = 0;
@@ -193,7 +195,7 @@ TEST_F(HistoryTest, TheSecondLookBeforeAFilingIsRecordedAsLost) {
         EXPECT_EQ(stored(id).at(SiteColumn::is_register), c.recorded);
         if (c.requests == 2) {
             const auto requests = standin.requests();
-            EXPECT_GE(requests[1].received - requests[0].received, 100ms);
+            EXPECT_GE(requests[1].received - requests[0].received, 400ms);
             EXPECT_GE(eventsBetween, 2); // events flow during the pause
         }
     }

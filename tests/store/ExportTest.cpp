@@ -413,11 +413,10 @@ TEST(ExportReplace, AFullDiskLeavesTheEarlierFileAsItWas) {
     test::TempDir dir("ardentia-export-full");
     const auto disk = dir / "disk";
     std::filesystem::create_directory(disk);
-    // The .xlsx writer keeps the rows in scratch files beside the target and copies them into
-    // the sheet when it closes: a disk that holds the rows once but not twice fails late.
+    // A disk that holds all but the last few KiB of the workbook fails late, in the sheet's last
+    // pieces or the zip's directory, after the earlier file's 12 KiB.
     WriteSites(dir / "probe.xlsx", 4000, ExportFormat::Xlsx);
-    const auto sheetKiB = static_cast<int>(
-        test::ReadZip(dir / "probe.xlsx").at("xl/worksheets/sheet1.xml").size() / 1024);
+    const auto workbookKiB = static_cast<int>(std::filesystem::file_size(dir / "probe.xlsx") / 1024);
     struct Case {
         const char* name;
         ExportFormat format;
@@ -425,7 +424,7 @@ TEST(ExportReplace, AFullDiskLeavesTheEarlierFileAsItWas) {
     } cases[] = {
         {"sites.xls", ExportFormat::Xls, 64}, // 12 KiB of earlier file; the new one ~1 MiB
         {"sites.xlsx", ExportFormat::Xlsx, 64},
-        {"sites.xlsx", ExportFormat::Xlsx, 16 + sheetKiB * 3 / 2},
+        {"sites.xlsx", ExportFormat::Xlsx, 12 + workbookKiB - 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(c.diskKiB) + " KiB");

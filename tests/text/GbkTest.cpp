@@ -1,6 +1,7 @@
 #include "text/Gbk.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 using namespace ardentia;
 
@@ -46,4 +47,48 @@ TEST(Gbk, HugeTextSurvives) {
     const std::string gbk = Utf8ToGbk(utf8);
     EXPECT_EQ(gbk.size(), 800000u);
     EXPECT_EQ(GbkToUtf8(gbk), utf8);
+}
+
+// Every character of the Basic Multilingual Plane converts as iconv converts it: alone, and in one
+// text with the others, the second time as the first (characters already met are not asked
+// again).
+TEST(Gbk, AgreesWithIconvOnEveryCharacter) {
+    const iconv_t cd = iconv_open("CP936", "UTF-8");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    const auto byIconv = [&](const std::string& utf8) {
+        std::string out(8, '\0');
+        char* in = const_cast<char*>(utf8.data());
+        std::size_t inLeft = utf8.size();
+        char* to = out.data();
+        std::size_t toLeft = out.size();
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &in, &inLeft, &to, &toLeft) == static_cast<std::size_t>(-1))
+            return std::string("?");
+        out.resize(out.size() - toLeft);
+        return out;
+    };
+    std::string all, expected;
+    for (char32_t code = 0; code < 0x10000; ++code) {
+        if (code >= 0xD800 && code <= 0xDFFF)
+            continue;
+        std::string utf8;
+        if (code < 0x80) {
+            utf8 += static_cast<char>(code);
+        } else if (code < 0x800) {
+            utf8 += static_cast<char>(0xC0 | code >> 6);
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xE0 | code >> 12);
+            utf8 += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        const std::string gbk = byIconv(utf8);
+        ASSERT_EQ(Utf8ToGbk(utf8), gbk) << "U+" << std::hex << static_cast<unsigned>(code);
+        all += utf8;
+        expected += gbk;
+    }
+    iconv_close(cd);
+    EXPECT_EQ(Utf8ToGbk(all), expected);
+    // An overlong form and a surrogate amid characters already met: one "?" each.
+    EXPECT_EQ(Utf8ToGbk("网站\xC0\xAF" "站\xED\xA0\x80" "网"), "\xCD\xF8\xD5\xBE?\xD5\xBE?\xCD\xF8");
 }
