@@ -1,9 +1,9 @@
 #include "check/RegistryPost.h"
 
+#include "check/CurlLibrary.h"
+
 #include <algorithm>
-#include <curl/curl.h>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sys/socket.h>
 
@@ -13,14 +13,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// libcurl, once PostRegistryQuery has loaded it: every handle is made after that.
+const CurlLibrary& Curl() {
+    return *LoadCurl(nullptr);
+}
+
 struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { Curl().easy_cleanup(easy); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    void operator()(CURLM* multi) const { Curl().multi_cleanup(multi); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { Curl().slist_free_all(list); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Multi = std::unique_ptr<CURLM, MultiDeleter>;
@@ -30,7 +35,7 @@ using Headers = std::unique_ptr<curl_slist, SlistDeleter>;
 class Attached {
 public:
     Attached(CURLM* multi, CURL* easy) : m_multi(multi), m_easy(easy) {}
-    ~Attached() { curl_multi_remove_handle(m_multi, m_easy); }
+    ~Attached() { Curl().multi_remove_handle(m_multi, m_easy); }
     Attached(const Attached&) = delete;
     Attached& operator=(const Attached&) = delete;
 
@@ -38,11 +43,6 @@ private:
     CURLM* m_multi;
     CURL* m_easy;
 };
-
-void initialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // What the callbacks share with the request's loop. Nothing may be thrown through libcurl's C
 // frames: every callback catches what it could throw and aborts the transfer instead, leaving
@@ -109,32 +109,32 @@ int waitMilliseconds(Clock::duration wait) {
 bool configure(CURL* easy, const std::string& url, const std::string& body, curl_slist* headers,
                Transfer& transfer, char* errorText) {
     auto ok = [](CURLcode code) { return code == CURLE_OK; };
-    return ok(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText)) &&
-           ok(curl_easy_setopt(easy, CURLOPT_URL, url.c_str())) &&
-           ok(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http")) &&
-           ok(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http")) &&
-           ok(curl_easy_setopt(easy, CURLOPT_NOPROXY, "*")) &&
-           ok(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L)) &&
-           ok(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+    return ok(Curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText)) &&
+           ok(Curl().easy_setopt(easy, CURLOPT_URL, url.c_str())) &&
+           ok(Curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http")) &&
+           ok(Curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http")) &&
+           ok(Curl().easy_setopt(easy, CURLOPT_NOPROXY, "*")) &&
+           ok(Curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L)) &&
+           ok(Curl().easy_setopt(easy, CURLOPT_HTTP_VERSION,
                                static_cast<long>(CURL_HTTP_VERSION_1_0))) &&
-           ok(curl_easy_setopt(easy, CURLOPT_POST, 1L)) &&
-           ok(curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data())) &&
-           ok(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+           ok(Curl().easy_setopt(easy, CURLOPT_POST, 1L)) &&
+           ok(Curl().easy_setopt(easy, CURLOPT_POSTFIELDS, body.data())) &&
+           ok(Curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                                static_cast<curl_off_t>(body.size()))) &&
-           ok(curl_easy_setopt(easy, CURLOPT_USERAGENT, kRegistryUserAgent.data())) &&
-           ok(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers)) &&
-           ok(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L)) &&
-           ok(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kRegistryMaxRedirects)) &&
-           ok(curl_easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL))) &&
-           ok(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onPrerequest)) &&
-           ok(curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer)) &&
-           ok(curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket)) &&
-           ok(curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer)) &&
-           ok(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody)) &&
-           ok(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer)) &&
+           ok(Curl().easy_setopt(easy, CURLOPT_USERAGENT, kRegistryUserAgent.data())) &&
+           ok(Curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headers)) &&
+           ok(Curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L)) &&
+           ok(Curl().easy_setopt(easy, CURLOPT_MAXREDIRS, kRegistryMaxRedirects)) &&
+           ok(Curl().easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL))) &&
+           ok(Curl().easy_setopt(easy, CURLOPT_PREREQFUNCTION, onPrerequest)) &&
+           ok(Curl().easy_setopt(easy, CURLOPT_PREREQDATA, &transfer)) &&
+           ok(Curl().easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket)) &&
+           ok(Curl().easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer)) &&
+           ok(Curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody)) &&
+           ok(Curl().easy_setopt(easy, CURLOPT_WRITEDATA, &transfer)) &&
            // A length past the cap that a response announces (a redirect's included) is refused
            // before its body comes; onBody cuts off a body that announces none.
-           ok(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+           ok(Curl().easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                                static_cast<curl_off_t>(kRegistryMaxAnswerBytes)));
 }
 
@@ -155,7 +155,9 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
 
 RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,
                                  EventPacer& events) {
-    initialiseCurlOnce();
+    const char* unavailable = nullptr;
+    if (!LoadCurl(&unavailable))
+        return failed(std::string("the HTTP client library could not be loaded: ") + unavailable);
     const std::string url = "http://" + std::string(registryHost) + std::string(kRegistryQueryPath);
     const std::string body = "cxfs=1&ym=" + std::string(domain);
 
@@ -164,12 +166,12 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
     char errorText[CURL_ERROR_SIZE] = {};
 
     // A new client for every call: nothing (connection, cookies, redirects) carries over.
-    Multi multi(curl_multi_init());
-    Easy easy(curl_easy_init());
+    Multi multi(Curl().multi_init());
+    Easy easy(Curl().easy_init());
     Headers headers;
     for (const char* line : {"Content-Type: application/x-www-form-urlencoded",
                              "Connection: keep-alive", "Accept: text/html, */*"}) {
-        curl_slist* longer = curl_slist_append(headers.get(), line);
+        curl_slist* longer = Curl().slist_append(headers.get(), line);
         if (!longer)
             return failed("out of memory");
         headers.release();
@@ -179,13 +181,13 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
         return failed("the HTTP client could not be made");
     if (!configure(easy.get(), url, body, headers.get(), transfer, errorText))
         return failed(errorText[0] ? errorText : "the request could not be set up for " + url);
-    if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
+    if (Curl().multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
         return failed("the HTTP client could not start");
     const Attached attached(multi.get(), easy.get());
 
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+        if (Curl().multi_perform(multi.get(), &running) != CURLM_OK)
             return failed("the HTTP client failed");
         if (running == 0)
             break;
@@ -200,7 +202,7 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
             wait = std::min(wait, Clock::duration(kRegistryReadTimeout) -
                                       (Clock::now() - *transfer.since));
         int active = 0;
-        if (curl_multi_poll(multi.get(), nullptr, 0, waitMilliseconds(wait), &active) != CURLM_OK)
+        if (Curl().multi_poll(multi.get(), nullptr, 0, waitMilliseconds(wait), &active) != CURLM_OK)
             return failed("the HTTP client failed while waiting");
         if (active > 0 && transfer.since)
             transfer.since = Clock::now();
@@ -208,18 +210,18 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
 
     int queued = 0;
     CURLcode result = CURLE_OK;
-    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    while (const CURLMsg* message = Curl().multi_info_read(multi.get(), &queued)) {
         if (message->msg == CURLMSG_DONE)
             result = message->data.result;
     }
     long status = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    Curl().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (transfer.callbackFailure)
         return failed(transfer.callbackFailure, status);
     if (transfer.tooLong || result == CURLE_FILESIZE_EXCEEDED)
         return failed(tooLongText(), status);
     if (result != CURLE_OK)
-        return failed(errorText[0] ? errorText : curl_easy_strerror(result), status);
+        return failed(errorText[0] ? errorText : Curl().easy_strerror(result), status);
     if (status < 200 || status > 299)
         return failed("the registry answered with status " + std::to_string(status), status);
 

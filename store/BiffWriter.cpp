@@ -1,5 +1,8 @@
 #include "store/BiffWriter.h"
 
+#include "store/GbkCut.h"
+#include "text/Gbk.h"
+
 #include <bit>
 #include <stdexcept>
 
@@ -55,6 +58,22 @@ void BiffWriter::label(std::uint16_t row, std::uint16_t column, std::string_view
                      .word(size)
                      .bytes());
     m_out.append(text);
+}
+
+void BiffWriter::labelUtf8(std::uint16_t row, std::uint16_t column, std::string_view utf8) {
+    const std::size_t start = m_out.size();
+    m_out.append(Fields<12>().word(kLabel).word(8).word(row).word(column).word(0).word(0).bytes());
+    AppendUtf8AsGbk(m_out, utf8);
+    const std::string_view text = CutGbkText(std::string_view(m_out).substr(start + 12),
+                                             kMaxLabelBytes);
+    m_out.resize(start + 12 + text.size());
+    // The two lengths, now that the text's is known.
+    const auto size = static_cast<std::uint16_t>(text.size());
+    const std::uint16_t recordSize = static_cast<std::uint16_t>(8 + size);
+    m_out[start + 2] = static_cast<char>(recordSize & 0xFF);
+    m_out[start + 3] = static_cast<char>(recordSize >> 8);
+    m_out[start + 10] = static_cast<char>(size & 0xFF);
+    m_out[start + 11] = static_cast<char>(size >> 8);
 }
 
 void BiffWriter::rk(std::uint16_t row, std::uint16_t column, std::int32_t value) {

@@ -20,6 +20,9 @@ public:
     void bof();
     // text: GBK bytes, at most kMaxLabelBytes (longer texts are the caller's to cut).
     void label(std::uint16_t row, std::uint16_t column, std::string_view text);
+    // text: UTF-8, converted to GBK straight into the record and cut at a character boundary
+    // when it is longer than kMaxLabelBytes.
+    void labelUtf8(std::uint16_t row, std::uint16_t column, std::string_view utf8);
     // value: an integer that fitsRk.
     void rk(std::uint16_t row, std::uint16_t column, std::int32_t value);
     void number(std::uint16_t row, std::uint16_t column, double value);

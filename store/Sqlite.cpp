@@ -156,9 +156,7 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file, 
     sqlite3_finalize(probe);
     if (rc != SQLITE_ROW)
         Fail(db, "无法读取数据库文件");
-    // A page cache that holds a large import whole: a group of many inserts then writes the file
-    // once at its commit instead of spilling (and syncing) pages on the way.
-    sqlite3_exec(db, "pragma cache_size = -32768", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, kDefaultCacheSize, nullptr, nullptr, nullptr);
     return connection;
 }
 

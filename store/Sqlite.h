@@ -19,6 +19,11 @@ struct sqlite3_stmt;
 
 namespace ardentia::sqlite {
 
+// The page cache every connection opened by Connection::open has: one that holds a large import
+// whole, so that a group of many inserts writes the file once at its commit instead of spilling
+// (and syncing) pages on the way.
+inline constexpr const char* kDefaultCacheSize = "pragma cache_size = -32768";
+
 class Statement {
 public:
     Statement(sqlite3* db, std::string_view sql); // one statement; trailing SQL is refused

@@ -10,6 +10,8 @@
 #include "store/XlsxExport.h"
 #include "text/Error.h"
 
+#include <algorithm>
+
 namespace ardentia {
 
 namespace {
@@ -19,27 +21,21 @@ class TableRows {
 public:
     TableRows(sqlite::Connection& connection, const std::vector<int>& fields)
         : m_connection(connection), m_own(connection.autocommit()),
-          m_select(connection.cached("select * from siteinfo order by id")) {
-        // A deferred transaction: the count and the rows come from the one snapshot.
+          m_select(connection.cached(SelectOf(fields, m_source))) {
+        // A deferred transaction: the count and the rows come from the one snapshot, and no
+        // other connection can shrink the file while it is read through its mapping.
         if (m_own)
             m_connection.exec("begin");
-        // The rows are read once: kept pages would only take memory.
-        m_connection.exec("pragma cache_size = -2000");
-        m_connection.exec("pragma mmap_size = 2147418112");
         try {
+            // The rows are read once, straight from the file's mapping rather than copied into
+            // a page cache that would only take memory.
+            m_connection.exec("pragma cache_size = -2000");
+            m_connection.exec("pragma mmap_size = 2147418112");
             auto& count = connection.cached("select count(*) from siteinfo");
             count.reset();
             m_count = count.step() ? static_cast<std::size_t>(count.columnInt64(0)) : 0;
             count.reset();
             m_select.reset();
-            // Columns are bound by name: the table may order them otherwise or hold more of them.
-            m_source.assign(fields.size(), -1);
-            for (int i = 0; i < m_select.columnCount(); ++i) {
-                const int column = FindSiteColumn(m_select.columnName(i));
-                for (std::size_t f = 0; f < fields.size(); ++f)
-                    if (fields[f] == column && column >= 0 && m_source[f] < 0)
-                        m_source[f] = i;
-            }
         } catch (...) {
             end();
             throw;
@@ -71,7 +67,7 @@ public:
         m_ended = true;
         m_select.reset();
         try {
-            m_connection.exec("pragma cache_size = -32768");
+            m_connection.exec(sqlite::kDefaultCacheSize);
             m_connection.exec("pragma mmap_size = 0");
         } catch (const Error&) {
         }
@@ -88,11 +84,34 @@ public:
     }
 
 private:
+    // The query of the exported columns, each once, in id order; source gets the statement's
+    // column of each exported column, -1 for none. The names are the schema's own.
+    static std::string SelectOf(const std::vector<int>& fields, std::vector<int>& source) {
+        std::string sql = "select ";
+        std::vector<int> selected;
+        source.assign(fields.size(), -1);
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            if (fields[f] < 0)
+                continue;
+            const auto at = std::find(selected.begin(), selected.end(), fields[f]);
+            source[f] = static_cast<int>(at - selected.begin());
+            if (at != selected.end())
+                continue;
+            sql += selected.empty() ? "\"" : ", \"";
+            sql += kSiteColumns[static_cast<std::size_t>(fields[f])].name;
+            sql += '"';
+            selected.push_back(fields[f]);
+        }
+        if (selected.empty())
+            sql += "id";
+        return sql + " from siteinfo order by id";
+    }
+
     sqlite::Connection& m_connection;
-    bool m_own;    // the transaction is this reading's own
+    bool m_own; // the transaction is this reading's own
     bool m_ended = false;
+    std::vector<int> m_source; // set before m_select, by SelectOf
     sqlite::Statement& m_select;
-    std::vector<int> m_source; // the statement's column of each exported column, or -1
     std::size_t m_count = 0;
     std::size_t m_read = 0; // rows stepped so far
 };

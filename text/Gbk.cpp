@@ -106,10 +106,21 @@ std::uint32_t LearnGbk(std::uint32_t code, std::string_view character) {
 } // namespace
 
 std::string Utf8ToGbk(std::string_view utf8) {
+    std::string out;
+    AppendUtf8AsGbk(out, utf8);
+    return out;
+}
+
+void AppendUtf8AsGbk(std::string& out, std::string_view utf8) {
+    const std::size_t start = out.size();
     // No character takes more bytes in GBK than in UTF-8.
-    std::string out(utf8.size(), '\0');
-    char* to = out.data();
+    out.resize(start + utf8.size());
+    char* to = out.data() + start;
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
+    const auto byIconv = [&] {
+        out.resize(start);
+        out += Utf8ToGbkByIconv(utf8);
+    };
     for (std::size_t i = 0; i < utf8.size();) {
         const unsigned char lead = byte(i);
         if (lead < 0x80) {
@@ -128,20 +139,19 @@ std::string Utf8ToGbk(std::string_view utf8) {
             code = (lead & 0x0Fu) << 12 | (byte(i + 1) & 0x3Fu) << 6 | (byte(i + 2) & 0x3Fu);
             length = 3;
             if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))
-                return Utf8ToGbkByIconv(utf8);
+                return byIconv();
         } else {
-            return Utf8ToGbkByIconv(utf8);
+            return byIconv();
         }
         std::uint32_t entry = g_gbkOf[code].load(std::memory_order_relaxed);
         if (entry == 0 && (entry = LearnGbk(code, utf8.substr(i, length))) == 0)
-            return Utf8ToGbkByIconv(utf8);
+            return byIconv();
         if (entry >> 16 == 2)
             *to++ = static_cast<char>(entry >> 8 & 0xFF);
         *to++ = static_cast<char>(entry & 0xFF);
         i += length;
     }
     out.resize(static_cast<std::size_t>(to - out.data()));
-    return out;
 }
 
 std::string GbkToUtf8(std::string_view gbk) {

@@ -9,6 +9,8 @@ namespace ardentia {
 
 // UTF-8 to GBK. A character GBK cannot hold, and every byte that is not valid UTF-8, becomes "?".
 std::string Utf8ToGbk(std::string_view utf8);
+// The same appended to out.
+void AppendUtf8AsGbk(std::string& out, std::string_view utf8);
 
 // GBK to UTF-8. A byte that starts no valid GBK character (or a lead byte cut off at the end)
 // becomes "?".
