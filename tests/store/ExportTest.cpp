@@ -4,6 +4,7 @@
 #include "store/SiteDataset.h"
 #include "store/SiteExport.h"
 #include "store/SiteSchema.h"
+#include "store/Sqlite.h"
 #include "store/XlsxExport.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
@@ -190,9 +191,10 @@ TEST(ExportBytes, TooLongTextIsCutAtACharacter) {
     EXPECT_EQ(recs[10 + 1].data.substr(8), "after");
 }
 
-TEST(ExportBytes, TextsConvertedInBlocksAsOneByOne) {
-    // Rows are converted to GBK a block at a time; every text must come out as if alone: texts
-    // that are no UTF-8, that GBK cannot hold, that hold a NUL, across the blocks' edges.
+TEST(ExportBytes, EveryTextConvertedAsIfAlone) {
+    // Texts are converted to GBK straight into their records; every one must come out as if
+    // converted alone: texts that are no UTF-8, that GBK cannot hold, that hold a NUL, amid
+    // texts of characters already met.
     const std::string odd[] = {
         "网站", "bad\xFF\xE6\xB5", std::string("nul\0inside", 11), "😀 no GBK", "x", "\xC3"};
     std::vector<Record> records;
@@ -320,6 +322,42 @@ TEST_F(ExportFile, TheTableReadStraightGivesWhatTheListGives) {
     }
     EXPECT_THROW(ExportSiteTable(m_db, m_dir / "bad.xls", {{"x", "nosuchcolumn"}}), Error);
     EXPECT_FALSE(std::filesystem::exists(m_dir / "bad.xls"));
+}
+
+TEST_F(ExportFile, TheTableExportHoldsTheDatabaseOnlyWhileItReads) {
+    add("a.com");
+    add("b.com");
+    const auto pragma = [&](const char* name) {
+        auto& query = m_db.connection().cached(std::string("pragma ") + name);
+        query.reset();
+        EXPECT_TRUE(query.step());
+        const auto value = query.columnInt64(0);
+        query.reset();
+        return value;
+    };
+    const auto cacheSize = pragma("cache_size");
+    const auto gone = m_dir / "gone" / "sites.xls";
+    for (const auto& [file, fails] : {std::pair{m_dir / "sites.xls", false},
+                                      std::pair{m_dir / "sites.xlsx", false},
+                                      std::pair{gone, true},
+                                      std::pair{m_dir / "gone" / "sites.xlsx", true}}) {
+        SCOPED_TRACE(file.string());
+        if (fails)
+            EXPECT_THROW(ExportSiteTable(m_db, file, DefaultExportColumns(),
+                                         *ExportFormatOf(file)),
+                         Error);
+        else
+            ExportSiteTable(m_db, file, DefaultExportColumns(), *ExportFormatOf(file));
+        // Done or failed, no transaction is left open and the connection reads as before.
+        EXPECT_TRUE(m_db.connection().autocommit());
+        EXPECT_EQ(pragma("cache_size"), cacheSize);
+        EXPECT_EQ(pragma("mmap_size"), 0);
+        // Another program writes at once, without waiting.
+        const auto other = sqlite::Connection::open(m_dir / "SiteDB.dll", 0);
+        other->exec("begin immediate");
+        other->exec("update siteinfo set sponsor = 'x' where id = 1");
+        other->exec("commit");
+    }
 }
 
 TEST_F(ExportFile, RefusedExportCreatesNothing) {

@@ -129,6 +129,8 @@ TEST(XlsxExport, TextsReadBackAsTheyWere) {
         // Markup characters, control characters and the format's own escape form.
         {"a&b <c> \"d\" 'e'", "a&b <c> \"d\" 'e'"},
         {"tab\there\x01\x1F", "tab\there\x01\x1F"},
+        {"line\r\nend\r", "line\r\nend\r"},
+        {"not characters \xEF\xBF\xBE\xEF\xBF\xBF", "not characters \xEF\xBF\xBE\xEF\xBF\xBF"},
         {"_x0041_ and _x00e9_ stay", "_x0041_ and _x00e9_ stay"},
         {"_x12_ _xZZZZ_ __x0041__", "_x12_ _xZZZZ_ __x0041__"},
         // Bytes that are no UTF-8 become U+FFFD.
@@ -145,6 +147,14 @@ TEST(XlsxExport, TextsReadBackAsTheyWere) {
     const XlsxSheet sheet = Export(dir, records);
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(Text(sheet, static_cast<int>(i) + 1, 1), cases[i].shown) << i;
+    // What XML cannot hold, or would read back otherwise (a carriage return), is escaped: the
+    // sheet has no control character but tab and line feed, and no U+FFFE or U+FFFF.
+    const std::string xml = test::ReadZip(dir / "sites.xlsx").at("xl/worksheets/sheet1.xml");
+    for (const char c : xml)
+        EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n')
+            << static_cast<int>(c);
+    EXPECT_EQ(xml.find("\xEF\xBF\xBE"), std::string::npos);
+    EXPECT_EQ(xml.find("\xEF\xBF\xBF"), std::string::npos);
 }
 
 TEST(XlsxExport, IdsAndNumbers) {
