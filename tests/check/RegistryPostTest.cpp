@@ -229,6 +229,9 @@ TEST(PostRegistryQuery, AnEndlessAnswerIsCutOffAtTheCapAndTheNextQueryWorks) {
     standin.setAnswer("endless.example", endless);
     standin.setAnswer("example.com", page("<html>after</html>"));
 
+    // A first query loads the HTTP client library (and the libraries it needs), which is no part
+    // of what an answer costs.
+    ASSERT_TRUE(PostRegistryQuery(standin.host(), "example.com").delivered);
     const std::uint64_t peakBefore = peakResidentBytes();
     const auto cut = PostRegistryQuery(standin.host(), "endless.example", [] {});
     EXPECT_FALSE(cut.delivered);
