@@ -104,12 +104,15 @@ std::string Statement::columnName(int index) const {
 }
 
 std::optional<std::string_view> Statement::columnText(int index) const {
-    if (sqlite3_column_type(m_stmt.get(), index) == SQLITE_NULL)
-        return std::nullopt;
+    // The text first, its length after it (as SQLite asks); no text is a NULL, or a value that
+    // could not be made a text for want of memory.
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), index));
-    const int size = sqlite3_column_bytes(m_stmt.get(), index);
-    if (!text)
+    if (!text) {
+        if (sqlite3_column_type(m_stmt.get(), index) == SQLITE_NULL)
+            return std::nullopt;
         return std::string_view();
+    }
+    const int size = sqlite3_column_bytes(m_stmt.get(), index);
     return std::string_view(text, static_cast<std::size_t>(size));
 }
 

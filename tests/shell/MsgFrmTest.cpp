@@ -103,10 +103,12 @@ TEST_F(NoticeTest, StaysInPlaceForNoticeSecondsBeforeSlidingOut) {
     ASSERT_TRUE(WaitFor([form] { return form->tmDelay->isActive(); }));
     QElapsedTimer stay;
     stay.start();
+    // Counted from here: the stay began a poll earlier, longer on a busy machine.
+    const int left = form->tmDelay->remainingTime();
     const QRect resting = form->Placement();
     ASSERT_TRUE(WaitFor([form] { return form->tmFadeOut->isActive(); }, 20000));
-    // A coarse timer may fire up to 5 % early.
-    EXPECT_GE(stay.elapsed(), NoticeSeconds * 1000 * 95 / 100);
+    // A coarse timer may fire up to 5 % of its interval early.
+    EXPECT_GE(stay.elapsed(), left - NoticeSeconds * 1000 * 5 / 100);
     EXPECT_EQ(form->Placement(), resting);
 }
 
