@@ -20,8 +20,9 @@ inline constexpr std::size_t kMaxXlsxRecords = 1048575;
 inline constexpr std::size_t kMaxXlsxCellChars = 32767;
 
 // The text as a cell holds it: invalid UTF-8 replaced by U+FFFD, an underscore that would start
-// an escape of the format ("_x" four hex digits "_") escaped itself, at most kMaxXlsxCellChars
-// characters.
+// an escape of the format ("_x" four hex digits "_") escaped itself, a character XML cannot hold
+// as it is (a control character but tab and line feed, U+FFFE, U+FFFF) in that escape form, at
+// most kMaxXlsxCellChars characters. Not yet XML: "&", "<" and ">" are the writer's to replace.
 std::string XlsxCellText(std::string_view utf8);
 // The same into out, whose room is reused.
 void XlsxCellText(std::string_view utf8, std::string& out);
