@@ -7,10 +7,11 @@
 #include "store/ReplacingFile.h"
 #include "text/Error.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <zip.h>
@@ -342,13 +343,22 @@ private:
 
 constexpr std::string_view kXmlHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-constexpr std::string_view kMainNamespace =
-    "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+
+// A name the format gives to one of its namespaces or relationship types: fixed identifiers
+// written into the parts as they are, never fetched.
+std::string Schema(std::string_view path) {
+    return "http://schemas.openxmlformats.org/" + std::string(path);
+}
+
+// The attributes that put an element of the workbook or the sheet in the format's namespaces.
+std::string MainNamespaces() {
+    return "xmlns=\"" + Schema("spreadsheetml/2006/main") + "\" xmlns:r=\"" +
+           Schema("officeDocument/2006/relationships") + "\"";
+}
 
 std::string ContentTypes() {
-    return std::string(kXmlHead) +
-           "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+    return std::string(kXmlHead) + "<Types xmlns=\"" + Schema("package/2006/content-types") +
+           "\">"
            "<Default Extension=\"rels\" "
            "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
            "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
@@ -361,30 +371,23 @@ std::string ContentTypes() {
            "</Types>";
 }
 
-std::string PackageRelationships() {
-    return std::string(kXmlHead) +
-           "<Relationships "
-           "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-           "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
-           "2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
-           "</Relationships>";
-}
-
-std::string WorkbookRelationships() {
-    return std::string(kXmlHead) +
-           "<Relationships "
-           "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-           "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
-           "2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-           "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
-           "2006/relationships/styles\" Target=\"styles.xml\"/>"
-           "</Relationships>";
+// A relationships part: each target with its type, numbered rId1, rId2, ... in order.
+std::string Relationships(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> typesAndTargets) {
+    std::string xml = std::string(kXmlHead) + "<Relationships xmlns=\"" +
+                      Schema("package/2006/relationships") + "\">";
+    int id = 0;
+    for (const auto& [type, target] : typesAndTargets)
+        xml += "<Relationship Id=\"rId" + std::to_string(++id) + "\" Type=\"" +
+               Schema("officeDocument/2006/relationships/") + std::string(type) +
+               "\" Target=\"" + std::string(target) + "\"/>";
+    return xml + "</Relationships>";
 }
 
 // Two cell formats: 0 plain, 1 bold (the title row).
 std::string Styles() {
     return std::string(kXmlHead) +
-           "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+           "<styleSheet xmlns=\"" + Schema("spreadsheetml/2006/main") + "\">"
            "<fonts count=\"2\">"
            "<font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>"
            "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>"
@@ -407,7 +410,7 @@ std::string Styles() {
 
 // filterRange: the filter's range as "$A$1:$I$4", empty for none.
 std::string Workbook(const std::string& filterRange) {
-    std::string xml = std::string(kXmlHead) + "<workbook " + std::string(kMainNamespace) +
+    std::string xml = std::string(kXmlHead) + "<workbook " + MainNamespaces() +
                       "><bookViews><workbookView/></bookViews><sheets><sheet name=\"" +
                       std::string(kSheetName) + "\" sheetId=\"1\" r:id=\"rId1\"/></sheets>";
     if (!filterRange.empty())
@@ -422,7 +425,7 @@ void StartSheet(std::string& xml, const std::vector<ExportColumn>& columns,
                 const std::string& range) {
     xml += kXmlHead;
     xml += "<worksheet ";
-    xml += kMainNamespace;
+    xml += MainNamespaces();
     xml += "><dimension ref=\"" + range + "\"/><sheetViews><sheetView tabSelected=\"1\" "
            "workbookViewId=\"0\"";
     if (columns.empty())
@@ -519,9 +522,10 @@ void WriteSiteXlsx(const std::filesystem::path& path, const std::vector<ExportCo
     {
         ZipOut zip(file);
         zip.member("[Content_Types].xml", ContentTypes());
-        zip.member("_rels/.rels", PackageRelationships());
+        zip.member("_rels/.rels", Relationships({{"officeDocument", "xl/workbook.xml"}}));
         zip.member("xl/workbook.xml", Workbook(filterRange));
-        zip.member("xl/_rels/workbook.xml.rels", WorkbookRelationships());
+        zip.member("xl/_rels/workbook.xml.rels",
+                   Relationships({{"worksheet", "worksheets/sheet1.xml"}, {"styles", "styles.xml"}}));
         zip.member("xl/styles.xml", Styles());
 
         zip.begin("xl/worksheets/sheet1.xml");
