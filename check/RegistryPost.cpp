@@ -106,35 +106,35 @@ int waitMilliseconds(Clock::duration wait) {
 
 // Sets up the handle for the one described request. False when libcurl refuses a setting (an
 // unusable host text, for one).
-bool configure(CURL* easy, const std::string& url, const std::string& body, curl_slist* headers,
-               Transfer& transfer, char* errorText) {
+bool configure(const CurlLibrary& curl, CURL* easy, const std::string& url, const std::string& body,
+               curl_slist* headers, Transfer& transfer, char* errorText) {
     auto ok = [](CURLcode code) { return code == CURLE_OK; };
-    return ok(Curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText)) &&
-           ok(Curl().easy_setopt(easy, CURLOPT_URL, url.c_str())) &&
-           ok(Curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http")) &&
-           ok(Curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http")) &&
-           ok(Curl().easy_setopt(easy, CURLOPT_NOPROXY, "*")) &&
-           ok(Curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L)) &&
-           ok(Curl().easy_setopt(easy, CURLOPT_HTTP_VERSION,
+    return ok(curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText)) &&
+           ok(curl.easy_setopt(easy, CURLOPT_URL, url.c_str())) &&
+           ok(curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http")) &&
+           ok(curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http")) &&
+           ok(curl.easy_setopt(easy, CURLOPT_NOPROXY, "*")) &&
+           ok(curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L)) &&
+           ok(curl.easy_setopt(easy, CURLOPT_HTTP_VERSION,
                                static_cast<long>(CURL_HTTP_VERSION_1_0))) &&
-           ok(Curl().easy_setopt(easy, CURLOPT_POST, 1L)) &&
-           ok(Curl().easy_setopt(easy, CURLOPT_POSTFIELDS, body.data())) &&
-           ok(Curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+           ok(curl.easy_setopt(easy, CURLOPT_POST, 1L)) &&
+           ok(curl.easy_setopt(easy, CURLOPT_POSTFIELDS, body.data())) &&
+           ok(curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                                static_cast<curl_off_t>(body.size()))) &&
-           ok(Curl().easy_setopt(easy, CURLOPT_USERAGENT, kRegistryUserAgent.data())) &&
-           ok(Curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headers)) &&
-           ok(Curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L)) &&
-           ok(Curl().easy_setopt(easy, CURLOPT_MAXREDIRS, kRegistryMaxRedirects)) &&
-           ok(Curl().easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL))) &&
-           ok(Curl().easy_setopt(easy, CURLOPT_PREREQFUNCTION, onPrerequest)) &&
-           ok(Curl().easy_setopt(easy, CURLOPT_PREREQDATA, &transfer)) &&
-           ok(Curl().easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket)) &&
-           ok(Curl().easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer)) &&
-           ok(Curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody)) &&
-           ok(Curl().easy_setopt(easy, CURLOPT_WRITEDATA, &transfer)) &&
+           ok(curl.easy_setopt(easy, CURLOPT_USERAGENT, kRegistryUserAgent.data())) &&
+           ok(curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers)) &&
+           ok(curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L)) &&
+           ok(curl.easy_setopt(easy, CURLOPT_MAXREDIRS, kRegistryMaxRedirects)) &&
+           ok(curl.easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL))) &&
+           ok(curl.easy_setopt(easy, CURLOPT_PREREQFUNCTION, onPrerequest)) &&
+           ok(curl.easy_setopt(easy, CURLOPT_PREREQDATA, &transfer)) &&
+           ok(curl.easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket)) &&
+           ok(curl.easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer)) &&
+           ok(curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody)) &&
+           ok(curl.easy_setopt(easy, CURLOPT_WRITEDATA, &transfer)) &&
            // A length past the cap that a response announces (a redirect's included) is refused
            // before its body comes; onBody cuts off a body that announces none.
-           ok(Curl().easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+           ok(curl.easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                                static_cast<curl_off_t>(kRegistryMaxAnswerBytes)));
 }
 
@@ -156,7 +156,8 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
 RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,
                                  EventPacer& events) {
     const char* unavailable = nullptr;
-    if (!LoadCurl(&unavailable))
+    const CurlLibrary* curl = LoadCurl(&unavailable);
+    if (!curl)
         return failed(std::string("the HTTP client library could not be loaded: ") + unavailable);
     const std::string url = "http://" + std::string(registryHost) + std::string(kRegistryQueryPath);
     const std::string body = "cxfs=1&ym=" + std::string(domain);
@@ -166,12 +167,12 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
     char errorText[CURL_ERROR_SIZE] = {};
 
     // A new client for every call: nothing (connection, cookies, redirects) carries over.
-    Multi multi(Curl().multi_init());
-    Easy easy(Curl().easy_init());
+    Multi multi(curl->multi_init());
+    Easy easy(curl->easy_init());
     Headers headers;
     for (const char* line : {"Content-Type: application/x-www-form-urlencoded",
                              "Connection: keep-alive", "Accept: text/html, */*"}) {
-        curl_slist* longer = Curl().slist_append(headers.get(), line);
+        curl_slist* longer = curl->slist_append(headers.get(), line);
         if (!longer)
             return failed("out of memory");
         headers.release();
@@ -179,15 +180,15 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
     }
     if (!multi || !easy)
         return failed("the HTTP client could not be made");
-    if (!configure(easy.get(), url, body, headers.get(), transfer, errorText))
+    if (!configure(*curl, easy.get(), url, body, headers.get(), transfer, errorText))
         return failed(errorText[0] ? errorText : "the request could not be set up for " + url);
-    if (Curl().multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
+    if (curl->multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
         return failed("the HTTP client could not start");
     const Attached attached(multi.get(), easy.get());
 
     for (;;) {
         int running = 0;
-        if (Curl().multi_perform(multi.get(), &running) != CURLM_OK)
+        if (curl->multi_perform(multi.get(), &running) != CURLM_OK)
             return failed("the HTTP client failed");
         if (running == 0)
             break;
@@ -202,7 +203,7 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
             wait = std::min(wait, Clock::duration(kRegistryReadTimeout) -
                                       (Clock::now() - *transfer.since));
         int active = 0;
-        if (Curl().multi_poll(multi.get(), nullptr, 0, waitMilliseconds(wait), &active) != CURLM_OK)
+        if (curl->multi_poll(multi.get(), nullptr, 0, waitMilliseconds(wait), &active) != CURLM_OK)
             return failed("the HTTP client failed while waiting");
         if (active > 0 && transfer.since)
             transfer.since = Clock::now();
@@ -210,18 +211,18 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
 
     int queued = 0;
     CURLcode result = CURLE_OK;
-    while (const CURLMsg* message = Curl().multi_info_read(multi.get(), &queued)) {
+    while (const CURLMsg* message = curl->multi_info_read(multi.get(), &queued)) {
         if (message->msg == CURLMSG_DONE)
             result = message->data.result;
     }
     long status = 0;
-    Curl().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl->easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (transfer.callbackFailure)
         return failed(transfer.callbackFailure, status);
     if (transfer.tooLong || result == CURLE_FILESIZE_EXCEEDED)
         return failed(tooLongText(), status);
     if (result != CURLE_OK)
-        return failed(errorText[0] ? errorText : Curl().easy_strerror(result), status);
+        return failed(errorText[0] ? errorText : curl->easy_strerror(result), status);
     if (status < 200 || status > 299)
         return failed("the registry answered with status " + std::to_string(status), status);
 

@@ -16,15 +16,6 @@ bool IsEol(char c) {
     return c == '\n' || c == '\r';
 }
 
-std::string_view Trimmed(std::string_view text) {
-    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && isSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
@@ -140,14 +131,14 @@ void IniText::scan() {
         const std::string_view content(t.data() + start, end - start);
         if (content.front() == '[') {
             const std::size_t close = content.find(']');
-            const std::string_view name = Trimmed(content.substr(
+            const std::string_view name = IniTrimmed(content.substr(
                 1, close == std::string_view::npos ? std::string_view::npos : close - 1));
             topLevel = EqualsNoCase(name, "general");
             if (topLevel && !m_generalHeaderEnd)
                 m_generalHeaderEnd = lineEnd;
         } else if (topLevel && equals != std::string::npos) {
             m_topLevel.push_back({physicalLineStart, start, end, lineEnd,
-                                  IniUnescapeKey(Trimmed(t.substr(start, equals - start))),
+                                  IniUnescapeKey(IniTrimmed(t.substr(start, equals - start))),
                                   std::string_view(t.data() + equals + 1, end - equals - 1)});
         }
         pos = lineEnd;
@@ -367,6 +358,15 @@ std::string IniUnescapeValue(std::string_view raw) {
     if (out.starts_with("@@"))
         out.erase(0, 1);
     return out;
+}
+
+std::string_view IniTrimmed(std::string_view text) {
+    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && isSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
 }
 
 std::string IniUnescapeKey(std::string_view raw) {

@@ -60,6 +60,10 @@ std::string IniEscapeValue(std::string_view value);
 // quotes is a list for QSettings; here its commas are kept as text.)
 std::string IniUnescapeValue(std::string_view raw);
 
+// The text without the white space (space, tab, line ends, vertical tab, form feed) at either
+// end, as QSettings trims a key or a value.
+std::string_view IniTrimmed(std::string_view text);
+
 // A key as QSettings reads it: "%XX" and "%UXXXX" are characters, '\' is '/'.
 std::string IniUnescapeKey(std::string_view raw);
 

@@ -67,15 +67,6 @@ const Rule& RuleOf(std::string_view key) {
     return *rule;
 }
 
-std::string_view Trimmed(std::string_view text) {
-    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && isSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 // A value as a message shows it: on one line, and not endless.
 std::string Shown(std::string_view text) {
     constexpr std::size_t kMostBytes = 60;
@@ -123,7 +114,7 @@ bool IsSettingKey(std::string_view key) {
 
 SettingMessage InvalidSettingMessage(std::string_view key, std::string_view text) {
     const Rule& rule = RuleOf(key);
-    const std::string shown = Shown(Trimmed(text));
+    const std::string shown = Shown(IniTrimmed(text));
     if (shown.empty())
         return {Zh({"请填写", rule.zhLabel, "：", rule.zhRule, "。"}),
                 std::string(key) + ": no value; give " + rule.enRule};
@@ -133,7 +124,7 @@ SettingMessage InvalidSettingMessage(std::string_view key, std::string_view text
 
 std::optional<SettingMessage> ApplySetting(UserSettings& settings, std::string_view key,
                                            std::string_view text) {
-    const std::string_view value = Trimmed(text);
+    const std::string_view value = IniTrimmed(text);
     if (key == kRegistryHostKey) {
         if (IsRegistryHost(value)) {
             settings.registryHost = std::string(value);

@@ -4,7 +4,6 @@
 #include "store/SiteExport.h"
 #include "text/Error.h"
 
-#include <charconv>
 #include <cstdint>
 
 namespace ardentia {
@@ -14,28 +13,20 @@ namespace {
 // Bytes gathered before they go to the sink.
 constexpr std::size_t kFlushBytes = 1 << 20;
 
-template <typename T> std::optional<T> ParseWhole(std::string_view text) {
-    T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 void AddCell(BiffWriter& out, std::uint16_t row, std::uint16_t column, ExportKind kind,
              std::optional<std::string_view> value) {
     if (!value || value->empty())
         return out.blank(row, column);
     switch (kind) {
     case ExportKind::Integer:
-        if (const auto v = ParseWhole<std::int64_t>(*value)) {
+        if (const auto v = ExportInteger(*value)) {
             if (BiffWriter::fitsRk(*v))
                 return out.rk(row, column, static_cast<std::int32_t>(*v));
             return out.number(row, column, static_cast<double>(*v));
         }
         break; // not an integer after all: written as its text
     case ExportKind::Number:
-        if (const auto v = ParseWhole<double>(*value))
+        if (const auto v = ExportNumber(*value))
             return out.number(row, column, *v);
         break;
     case ExportKind::DateTime:

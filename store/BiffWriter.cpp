@@ -64,8 +64,8 @@ void BiffWriter::labelUtf8(std::uint16_t row, std::uint16_t column, std::string_
     const std::size_t start = m_out.size();
     m_out.append(Fields<12>().word(kLabel).word(8).word(row).word(column).word(0).word(0).bytes());
     AppendUtf8AsGbk(m_out, utf8);
-    const std::string_view text = CutGbkText(std::string_view(m_out).substr(start + 12),
-                                             kMaxLabelBytes);
+    const std::string_view text =
+        CutGbkText(std::string_view(m_out).substr(start + 12), kMaxLabelBytes);
     m_out.resize(start + 12 + text.size());
     // The two lengths, now that the text's is known.
     const auto size = static_cast<std::uint16_t>(text.size());

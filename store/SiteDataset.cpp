@@ -525,14 +525,7 @@ void SiteDataset::insertPending() {
         else
             insert.bindNull(c);
     }
-    try {
-        insert.step();
-    } catch (...) {
-        insert.reset();
-        m_database->checkGroupAfterStatement();
-        throw;
-    }
-    insert.reset();
+    runWrite(insert);
     const std::int64_t id = connection.lastInsertRowid();
     m_pending[kId] = std::to_string(id);
     m_rows[m_current] = pack(id, m_pending);
@@ -567,14 +560,7 @@ void SiteDataset::updatePending() {
     }
     const std::int64_t id = m_rows[m_current].id;
     update.bindInt64(index, id);
-    try {
-        update.step();
-    } catch (...) {
-        update.reset();
-        m_database->checkGroupAfterStatement();
-        throw;
-    }
-    update.reset();
+    runWrite(update);
     if (connection.changes() == 0)
         throw Error("记录（id " + std::to_string(id) + "）已不在数据库中，修改无法保存");
     m_rows[m_current] = pack(id, m_pending);
@@ -647,14 +633,7 @@ void SiteDataset::appendStored(const std::vector<SiteColumn>& columns,
             else
                 insert.bindNull(index++);
         }
-    try {
-        insert.step();
-    } catch (...) {
-        insert.reset();
-        m_database->checkGroupAfterStatement();
-        throw;
-    }
-    insert.reset();
+    runWrite(insert);
     const std::int64_t last = connection.lastInsertRowid();
 
     notify([](SiteDatasetListener& l) { l.aboutToReset(); });
@@ -719,14 +698,7 @@ void SiteDataset::deleteCurrent() {
     auto& remove = connection.cached("delete from siteinfo where id = ?");
     remove.reset();
     remove.bindInt64(1, m_rows[row].id);
-    try {
-        remove.step();
-    } catch (...) {
-        remove.reset();
-        m_database->checkGroupAfterStatement();
-        throw;
-    }
-    remove.reset();
+    runWrite(remove);
     // Its history goes with it. Rows left behind (the database refused) stay out of sight: history
     // is only shown for sites still in the list, and ids are never given again.
     try {
@@ -741,6 +713,17 @@ void SiteDataset::deleteCurrent() {
     m_current = -2;
     setCurrent(row < recordCount() ? row : recordCount() - 1);
     m_eof = m_rows.empty();
+}
+
+void SiteDataset::runWrite(sqlite::Statement& statement) {
+    try {
+        statement.step();
+    } catch (...) {
+        statement.reset();
+        m_database->checkGroupAfterStatement();
+        throw;
+    }
+    statement.reset();
 }
 
 } // namespace ardentia

@@ -20,6 +20,9 @@
 namespace ardentia {
 
 class SiteDatabase;
+namespace sqlite {
+class Statement;
+}
 
 enum class DatasetState { Inactive, Browsing, Editing, Inserting };
 
@@ -179,6 +182,10 @@ private:
     // meanwhile makes EnableControls send a reset; a move of the cursor does not.
     template <typename F> void notify(F&& call);
     template <typename F> void notifyCursor(F&& call);
+
+    // Runs a bound statement that writes, and resets it. On failure it is reset too, the database
+    // is told to see whether the group of writes it was part of survived, and the error goes on.
+    void runWrite(sqlite::Statement& statement);
 
     SiteDatabase* m_database;
     int m_groupLostKey = 0;

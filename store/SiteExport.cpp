@@ -5,6 +5,8 @@
 #include "store/XlsxExport.h"
 #include "text/Error.h"
 
+#include <charconv>
+
 namespace ardentia {
 
 const std::vector<ExportColumn>& DefaultExportColumns() {
@@ -20,6 +22,37 @@ const std::vector<ExportColumn>& DefaultExportColumns() {
         {"上次检查日期", "checkdate", ExportKind::DateTime, 96},
     };
     return columns;
+}
+
+std::vector<int> ExportFields(const std::vector<ExportColumn>& columns) {
+    std::vector<int> fields;
+    for (const ExportColumn& column : columns) {
+        const int field = column.field.empty() ? -1 : FindSiteColumn(column.field);
+        if (!column.field.empty() && field < 0)
+            throw Error("网站列表中没有“" + column.field + "”列，无法导出。");
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+namespace {
+
+template <typename T> std::optional<T> ParseWhole(std::string_view text) {
+    T value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<std::int64_t> ExportInteger(std::string_view text) {
+    return ParseWhole<std::int64_t>(text);
+}
+
+std::optional<double> ExportNumber(std::string_view text) {
+    return ParseWhole<double>(text);
 }
 
 void WriteSiteExport(const std::filesystem::path& path, const std::vector<ExportColumn>& columns,
@@ -49,13 +82,7 @@ void ExportSiteList(const SiteDataset& list, const std::filesystem::path& path,
                     const std::vector<ExportColumn>& columns, ExportFormat format) {
     if (!list.isOpen())
         throw Error("网站列表没有打开，无法导出。");
-    std::vector<int> fields;
-    for (const ExportColumn& column : columns) {
-        const int field = column.field.empty() ? -1 : FindSiteColumn(column.field);
-        if (!column.field.empty() && field < 0)
-            throw Error("网站列表中没有“" + column.field + "”列，无法导出。");
-        fields.push_back(field);
-    }
+    const std::vector<int> fields = ExportFields(columns);
     int records = list.recordCount();
     if (list.state() == DatasetState::Inserting)
         --records; // the pending new record, last in the list, is not stored yet

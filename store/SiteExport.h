@@ -3,6 +3,7 @@
 // and one row per record, the cells following the columns the caller gives.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -43,6 +44,15 @@ std::optional<ExportFormat> ExportFormatOf(const std::filesystem::path& file);
 // A title row and 65,535 rows are all a worksheet of this format holds.
 inline constexpr std::size_t kMaxExportRecords = 65535;
 inline constexpr std::size_t kMaxExportColumns = 256;
+
+// Each column's field (a SiteColumn, as an int), -1 for a column bound to nothing. Error naming
+// the first field that is no column of siteinfo.
+std::vector<int> ExportFields(const std::vector<ExportColumn>& columns);
+
+// The value of an Integer column as a number, of a Number column as one: nullopt when the whole
+// text is not one, and the cell is then written as its text.
+std::optional<std::int64_t> ExportInteger(std::string_view text);
+std::optional<double> ExportNumber(std::string_view text);
 
 // The nine columns the grid shows by default, with its titles and widths.
 const std::vector<ExportColumn>& DefaultExportColumns();

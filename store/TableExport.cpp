@@ -120,13 +120,7 @@ private:
 
 void ExportSiteTable(SiteDatabase& database, const std::filesystem::path& path,
                      const std::vector<ExportColumn>& columns, ExportFormat format) {
-    std::vector<int> fields;
-    for (const ExportColumn& column : columns) {
-        const int field = column.field.empty() ? -1 : FindSiteColumn(column.field);
-        if (!column.field.empty() && field < 0)
-            throw Error("网站列表中没有“" + column.field + "”列，无法导出。");
-        fields.push_back(field);
-    }
+    const std::vector<int> fields = ExportFields(columns);
     database.ensureConnected();
     auto& connection = database.connection();
     CheckSiteTable(connection);

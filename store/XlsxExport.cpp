@@ -105,14 +105,6 @@ void AppendXmlText(std::string& out, std::string_view text) {
     out.append(text, start, text.size() - start);
 }
 
-template <typename T> std::optional<T> ParseWhole(std::string_view text) {
-    T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 int DefaultWidthOf(const std::string& field) {
     for (const ExportColumn& column : DefaultExportColumns())
         if (column.field == field)
@@ -160,8 +152,8 @@ public:
         info.tmz_date.tm_mday = 1;
         // The fastest compression: the sheet is tens of megabytes of XML that packs tightly
         // at any level, and the time goes by its length.
-        check(zipOpenNewFileInZip64(m_zip, name, &info, nullptr, 0, nullptr, 0, nullptr,
-                                    Z_DEFLATED, Z_BEST_SPEED, 0));
+        check(zipOpenNewFileInZip64(m_zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                    Z_BEST_SPEED, 0));
         m_memberBytes = 0;
     }
     void write(std::string_view bytes) {
@@ -273,12 +265,12 @@ public:
             return; // no value: no cell
         switch (kind) {
         case ExportKind::Integer:
-            if (const auto v = ParseWhole<std::int64_t>(*value))
+            if (const auto v = ExportInteger(*value))
                 return number(column, static_cast<double>(*v));
             break; // not an integer after all: written as its text
         case ExportKind::Number:
             // The format has no infinity and no NaN: those stay texts.
-            if (const auto v = ParseWhole<double>(*value); v && std::isfinite(*v))
+            if (const auto v = ExportNumber(*value); v && std::isfinite(*v))
                 return number(column, *v);
             break;
         case ExportKind::DateTime:
@@ -379,15 +371,15 @@ std::string Relationships(
     int id = 0;
     for (const auto& [type, target] : typesAndTargets)
         xml += "<Relationship Id=\"rId" + std::to_string(++id) + "\" Type=\"" +
-               Schema("officeDocument/2006/relationships/") + std::string(type) +
-               "\" Target=\"" + std::string(target) + "\"/>";
+               Schema("officeDocument/2006/relationships/") + std::string(type) + "\" Target=\"" +
+               std::string(target) + "\"/>";
     return xml + "</Relationships>";
 }
 
 // Two cell formats: 0 plain, 1 bold (the title row).
 std::string Styles() {
-    return std::string(kXmlHead) +
-           "<styleSheet xmlns=\"" + Schema("spreadsheetml/2006/main") + "\">"
+    return std::string(kXmlHead) + "<styleSheet xmlns=\"" + Schema("spreadsheetml/2006/main") +
+           "\">"
            "<fonts count=\"2\">"
            "<font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>"
            "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>"
@@ -426,7 +418,8 @@ void StartSheet(std::string& xml, const std::vector<ExportColumn>& columns,
     xml += kXmlHead;
     xml += "<worksheet ";
     xml += MainNamespaces();
-    xml += "><dimension ref=\"" + range + "\"/><sheetViews><sheetView tabSelected=\"1\" "
+    xml += "><dimension ref=\"" + range +
+           "\"/><sheetViews><sheetView tabSelected=\"1\" "
            "workbookViewId=\"0\"";
     if (columns.empty())
         xml += "/>";
@@ -443,8 +436,8 @@ void StartSheet(std::string& xml, const std::vector<ExportColumn>& columns,
                                                     : DefaultWidthOf(info.field);
             // In characters of 7 pixels, to a 256th.
             char width[32];
-            const auto [end, ec] = std::to_chars(width, width + sizeof width,
-                                                 std::floor(pixels * 256.0 / 7) / 256);
+            const auto [end, ec] =
+                std::to_chars(width, width + sizeof width, std::floor(pixels * 256.0 / 7) / 256);
             const std::string number = std::to_string(c + 1);
             xml += "<col min=\"" + number + "\" max=\"" + number + "\" width=\"" +
                    std::string(width, end) + "\" customWidth=\"1\"/>";
@@ -524,8 +517,9 @@ void WriteSiteXlsx(const std::filesystem::path& path, const std::vector<ExportCo
         zip.member("[Content_Types].xml", ContentTypes());
         zip.member("_rels/.rels", Relationships({{"officeDocument", "xl/workbook.xml"}}));
         zip.member("xl/workbook.xml", Workbook(filterRange));
-        zip.member("xl/_rels/workbook.xml.rels",
-                   Relationships({{"worksheet", "worksheets/sheet1.xml"}, {"styles", "styles.xml"}}));
+        zip.member(
+            "xl/_rels/workbook.xml.rels",
+            Relationships({{"worksheet", "worksheets/sheet1.xml"}, {"styles", "styles.xml"}}));
         zip.member("xl/styles.xml", Styles());
 
         zip.begin("xl/worksheets/sheet1.xml");

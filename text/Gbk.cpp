@@ -13,7 +13,11 @@ namespace {
 // Length of the UTF-8 sequence that starts at s[0], or 0 when the bytes there are no valid one.
 size_t utf8SequenceLength(std::string_view s) {
     const auto b0 = static_cast<unsigned char>(s[0]);
-    size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    size_t len = b0 < 0x80           ? 1
+                 : (b0 >> 5) == 0x6  ? 2
+                 : (b0 >> 4) == 0xE  ? 3
+                 : (b0 >> 3) == 0x1E ? 4
+                                     : 0;
     if (len == 0 || len > s.size())
         return 0;
     for (size_t i = 1; i < len; ++i)
@@ -27,7 +31,8 @@ class Converter {
 public:
     Converter(const char* to, const char* from) : m_cd(iconv_open(to, from)) {
         if (m_cd == reinterpret_cast<iconv_t>(-1))
-            throw std::runtime_error(std::string("text conversion unavailable: ") + from + " -> " + to);
+            throw std::runtime_error(std::string("text conversion unavailable: ") + from + " -> " +
+                                     to);
     }
     ~Converter() { iconv_close(m_cd); }
     Converter(const Converter&) = delete;
@@ -95,8 +100,8 @@ std::uint32_t LearnGbk(std::uint32_t code, std::string_view character) {
     if (gbk.size() == 1)
         entry = 1u << 16 | static_cast<unsigned char>(gbk[0]);
     else if (gbk.size() == 2)
-        entry = 2u << 16 | static_cast<unsigned char>(gbk[0]) << 8 |
-                static_cast<unsigned char>(gbk[1]);
+        entry =
+            2u << 16 | static_cast<unsigned char>(gbk[0]) << 8 | static_cast<unsigned char>(gbk[1]);
     else
         return 0;
     g_gbkOf[code].store(entry, std::memory_order_relaxed);

@@ -337,14 +337,12 @@ TEST_F(ExportFile, TheTableExportHoldsTheDatabaseOnlyWhileItReads) {
     };
     const auto cacheSize = pragma("cache_size");
     const auto gone = m_dir / "gone" / "sites.xls";
-    for (const auto& [file, fails] : {std::pair{m_dir / "sites.xls", false},
-                                      std::pair{m_dir / "sites.xlsx", false},
-                                      std::pair{gone, true},
-                                      std::pair{m_dir / "gone" / "sites.xlsx", true}}) {
+    for (const auto& [file, fails] :
+         {std::pair{m_dir / "sites.xls", false}, std::pair{m_dir / "sites.xlsx", false},
+          std::pair{gone, true}, std::pair{m_dir / "gone" / "sites.xlsx", true}}) {
         SCOPED_TRACE(file.string());
         if (fails)
-            EXPECT_THROW(ExportSiteTable(m_db, file, DefaultExportColumns(),
-                                         *ExportFormatOf(file)),
+            EXPECT_THROW(ExportSiteTable(m_db, file, DefaultExportColumns(), *ExportFormatOf(file)),
                          Error);
         else
             ExportSiteTable(m_db, file, DefaultExportColumns(), *ExportFormatOf(file));
@@ -454,7 +452,8 @@ TEST(ExportReplace, AFullDiskLeavesTheEarlierFileAsItWas) {
     // A disk that holds all but the last few KiB of the workbook fails late, in the sheet's last
     // pieces or the zip's directory, after the earlier file's 12 KiB.
     WriteSites(dir / "probe.xlsx", 4000, ExportFormat::Xlsx);
-    const auto workbookKiB = static_cast<int>(std::filesystem::file_size(dir / "probe.xlsx") / 1024);
+    const auto workbookKiB =
+        static_cast<int>(std::filesystem::file_size(dir / "probe.xlsx") / 1024);
     struct Case {
         const char* name;
         ExportFormat format;

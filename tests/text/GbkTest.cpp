@@ -20,8 +20,14 @@ TEST(Gbk, Conversions) {
         {"empty", "", ""},
         {"ascii", "abc 123", "abc 123"},
         {"euro is 0x80 in code page 936", "\xE2\x82\xAC", "\x80"},
-        {"character GBK cannot hold", "a\xF0\x9F\x98\x80" "b", "a?b"},
-        {"invalid UTF-8 byte", "a\xFF" "b", "a?b"},
+        {"character GBK cannot hold",
+         "a\xF0\x9F\x98\x80"
+         "b",
+         "a?b"},
+        {"invalid UTF-8 byte",
+         "a\xFF"
+         "b",
+         "a?b"},
         {"cut UTF-8 sequence at the end", "a\xE4\xB8", "a??"},
         {"NUL kept", std::string("a\0b", 3), std::string("a\0b", 3)},
     };
@@ -33,7 +39,10 @@ TEST(Gbk, Conversions) {
         std::string gbk, utf8;
     } toUtf8[] = {
         {"lone lead byte at the end", "a\xC4", "a?"},
-        {"invalid byte", "a\xFF" "b", "a?b"},
+        {"invalid byte",
+         "a\xFF"
+         "b",
+         "a?b"},
         {"lead byte with a bad trail", "\x81\x20", "? "},
     };
     for (const auto& c : toUtf8)
@@ -90,5 +99,8 @@ TEST(Gbk, AgreesWithIconvOnEveryCharacter) {
     iconv_close(cd);
     EXPECT_EQ(Utf8ToGbk(all), expected);
     // An overlong form and a surrogate amid characters already met: one "?" each.
-    EXPECT_EQ(Utf8ToGbk("网站\xC0\xAF" "站\xED\xA0\x80" "网"), "\xCD\xF8\xD5\xBE?\xD5\xBE?\xCD\xF8");
+    EXPECT_EQ(Utf8ToGbk("网站\xC0\xAF"
+                        "站\xED\xA0\x80"
+                        "网"),
+              "\xCD\xF8\xD5\xBE?\xD5\xBE?\xCD\xF8");
 }
