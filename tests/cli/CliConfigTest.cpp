@@ -47,9 +47,10 @@ TEST_F(CliConfig, SetsEachKeyAndKeepsTheRestOfTheFile) {
     }
     EXPECT_EQ(cli({"config"}).out,
               "registry_host=beian.example.cn:8080\ndelay_ms=2500\nschedule_hours=24\n");
-    EXPECT_EQ(ReadFile(settingsFile()), "[General]\nother=1\nregistry_host=beian.example.cn:8080\n"
-                                        "delay_ms=2500\nschedule_hours=24\n\n"
-                                        "[SiteGrid]\nwidths=40, 120\n");
+    EXPECT_EQ(ReadFileText(settingsFile()),
+              "[General]\nother=1\nregistry_host=beian.example.cn:8080\n"
+              "delay_ms=2500\nschedule_hours=24\n\n"
+              "[SiteGrid]\nwidths=40, 120\n");
     // Blanks around a value are not part of it; a number is stored as a plain number.
     EXPECT_EQ(cli({"config", "delay_ms", " 007 "}).status, 0);
     EXPECT_EQ(cli({"config", "delay_ms"}).out, "7\n");
@@ -83,7 +84,7 @@ TEST_F(CliConfig, RefusesABadValueWithTheCheckersMessageAndChangesNothing) {
         else
             EXPECT_EQ(set.err.rfind(std::string("korvane-cli: ") + c.key + ": ", 0), 0u) << set.err;
     }
-    EXPECT_EQ(ReadFile(settingsFile()), "[General]\ndelay_ms=5\n");
+    EXPECT_EQ(ReadFileText(settingsFile()), "[General]\ndelay_ms=5\n");
 }
 
 TEST_F(CliConfig, UnknownKeyOrExtraArgumentIsAUsageError) {
@@ -101,7 +102,7 @@ TEST_F(CliConfig, UnknownKeyOrExtraArgumentIsAUsageError) {
 TEST_F(CliConfig, WithoutXdgConfigHomeTheFileLiesUnderHome) {
     env["XDG_CONFIG_HOME"] = std::nullopt;
     ASSERT_EQ(cli({"config", "delay_ms", "40"}).status, 0);
-    EXPECT_EQ(ReadFile(dir / "home" / ".config" / "Ardentia" / "Ardentia.ini"),
+    EXPECT_EQ(ReadFileText(dir / "home" / ".config" / "Ardentia" / "Ardentia.ini"),
               "[General]\ndelay_ms=40\n");
     EXPECT_FALSE(std::filesystem::exists(settingsFile()));
 }

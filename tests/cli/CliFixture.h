@@ -6,6 +6,7 @@
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
 #include "store/SiteSchema.h"
+#include "tests/support/FileText.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -34,13 +35,6 @@ struct Ran {
     int status = -1; // exit status; -1 when the process did not exit normally
     std::string out, err;
 };
-
-inline std::string ReadFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 inline void WriteFile(const std::filesystem::path& file, std::string_view bytes) {
     std::ofstream out(file, std::ios::binary);
@@ -119,8 +113,8 @@ protected:
         ::waitpid(pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (stdoutFile.empty())
-            result.out = ReadFile(outFile);
-        result.err = ReadFile(errFile);
+            result.out = ReadFileText(outFile);
+        result.err = ReadFileText(errFile);
         return result;
     }
 

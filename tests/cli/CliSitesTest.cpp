@@ -64,11 +64,11 @@ TEST_F(CliSites, UsageAndHelp) {
 }
 
 TEST_F(CliSites, InitRefusesToReplace) {
-    const std::string before = ReadFile(db);
+    const std::string before = ReadFileText(db);
     const Ran again = cli({"init", db.string()});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(Lines(again.err).size(), 1u) << again.err;
-    EXPECT_EQ(ReadFile(db), before);
+    EXPECT_EQ(ReadFileText(db), before);
 
     EXPECT_EQ(cli({"init", (dir / "no" / "folder.dll").string()}).status, 1);
     EXPECT_TRUE(sites().empty());
@@ -266,7 +266,7 @@ TEST_F(CliSites, Export) {
     const Ran run = cliDb({"export", "out.xls"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    const std::string bytes = ReadFile(dir / "out.xls");
+    const std::string bytes = ReadFileText(dir / "out.xls");
     // BOF first, EOF last, the name in GBK in between.
     EXPECT_TRUE(bytes.starts_with(std::string("\x09\x08\x08\x00\x00\x00\x10\x00", 8)));
     EXPECT_TRUE(bytes.ends_with(std::string("\x0A\x00\x00\x00", 4)));
@@ -306,11 +306,11 @@ TEST_F(CliSites, ExportRefusesMoreThanASheetHolds) {
     const Ran run = cliDb({"export", "old.xls"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("65536"), std::string::npos) << run.err;
-    EXPECT_EQ(ReadFile(dir / "old.xls"), "old");
+    EXPECT_EQ(ReadFileText(dir / "old.xls"), "old");
 
     EXPECT_EQ(cliDb({"delete", "1"}).status, 0);
     EXPECT_EQ(cliDb({"export", "old.xls"}).status, 0);
-    EXPECT_GT(ReadFile(dir / "old.xls").size(), 65535u * 10);
+    EXPECT_GT(ReadFileText(dir / "old.xls").size(), 65535u * 10);
 }
 
 TEST_F(CliSites, OutputThatCannotBeWritten) {

@@ -2,6 +2,7 @@
 // side writes the other reads, with the other side's keys kept.
 #include "settings/IniText.h"
 #include "settings/UserSettings.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
 #include <QByteArray>
@@ -17,19 +18,13 @@
 #include <sstream>
 
 using namespace ardentia;
+using ardentia::test::ReadFileText;
 using ardentia::test::TempDir;
 
 namespace {
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-std::string ReadText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 class QSettingsCompat : public ::testing::Test {
@@ -148,10 +143,10 @@ TEST_F(QSettingsCompat, AnyTextRoundTripsBothWays) {
             settings.setValue(QStringLiteral("k"), Q(text));
             settings.sync();
         }
-        EXPECT_EQ(IniText(ReadText(path)).value("k"), text)
-            << "QSettings wrote: " << ReadText(path);
+        EXPECT_EQ(IniText(ReadFileText(path)).value("k"), text)
+            << "QSettings wrote: " << ReadFileText(path);
 
-        IniText ini(ReadText(path));
+        IniText ini(ReadFileText(path));
         ini.setValue("k", "other");
         ini.setValue("k", text);
         const auto again = m_dir / ("again" + std::to_string(round) + ".ini");

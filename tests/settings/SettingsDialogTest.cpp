@@ -6,6 +6,7 @@
 #include "app/uFrm_Main.h"
 #include "shell/MessageBox.h"
 #include "shell/MsgFrm.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
 #include <QApplication>
@@ -22,23 +23,13 @@
 #include <sstream>
 
 using namespace ardentia;
+using ardentia::test::ReadFileText;
 using ardentia::test::TempDir;
+using ardentia::test::WriteFileText;
 
 namespace {
 
 const UserSettings kDefaults{"default.example:8936", 0, 0};
-
-std::string ReadText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteText(const std::filesystem::path& file, const std::string& text) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 void TypeInto(QLineEdit* box, const QString& text) {
     box->selectAll();
@@ -96,7 +87,7 @@ TEST_F(SettingsDialogTest, ShowsTheDefaultsWithoutAFileWithNamesForEveryBox) {
 }
 
 TEST_F(SettingsDialogTest, WhatIsSavedIsWhatTheNextDialogShowsAndTheRestOfTheFileStays) {
-    WriteText(m_file, "[General]\ndelay_ms=10\n\n[SiteGrid]\nwidths=40, 120\n");
+    WriteFileText(m_file, "[General]\ndelay_ms=10\n\n[SiteGrid]\nwidths=40, 120\n");
     {
         const auto dialog = open();
         EXPECT_EQ(dialog->DelayEdit->text(), QStringLiteral("10"));
@@ -110,8 +101,9 @@ TEST_F(SettingsDialogTest, WhatIsSavedIsWhatTheNextDialogShowsAndTheRestOfTheFil
         EXPECT_TRUE(MessageBox::TakeShown().empty());
         EXPECT_EQ(dialog->Values(), (UserSettings{"beian.example.cn:8080", 1500, 6}));
     }
-    EXPECT_EQ(ReadText(m_file), "[General]\ndelay_ms=1500\nregistry_host=beian.example.cn:8080\n"
-                                "schedule_hours=6\n\n[SiteGrid]\nwidths=40, 120\n");
+    EXPECT_EQ(ReadFileText(m_file),
+              "[General]\ndelay_ms=1500\nregistry_host=beian.example.cn:8080\n"
+              "schedule_hours=6\n\n[SiteGrid]\nwidths=40, 120\n");
     {
         const auto dialog = open();
         EXPECT_EQ(dialog->RegistryHostEdit->text(), QStringLiteral("beian.example.cn:8080"));
@@ -134,11 +126,11 @@ TEST_F(SettingsDialogTest, OnlyTheChangedSettingIsWritten) {
         QTest::mouseClick(dialog->BtnOk, Qt::LeftButton);
     }
     // The registry host stays the build's default, for a later build to change.
-    EXPECT_EQ(ReadText(m_file), "[General]\ndelay_ms=200\n");
+    EXPECT_EQ(ReadFileText(m_file), "[General]\ndelay_ms=200\n");
 }
 
 TEST_F(SettingsDialogTest, BadValuesAreRefusedWithTheMessageAndTheDialogStaysOpen) {
-    WriteText(m_file, "[General]\ndelay_ms=10\n");
+    WriteFileText(m_file, "[General]\ndelay_ms=10\n");
     struct Case {
         const char* box; // objectName
         QString text;
@@ -179,30 +171,30 @@ TEST_F(SettingsDialogTest, BadValuesAreRefusedWithTheMessageAndTheDialogStaysOpe
         EXPECT_TRUE(dialog->isVisible()) << c.box;
         EXPECT_NE(dialog->result(), QDialog::Accepted);
         EXPECT_EQ(QApplication::focusWidget(), box) << c.box;
-        EXPECT_EQ(ReadText(m_file), "[General]\ndelay_ms=10\n") << c.box;
+        EXPECT_EQ(ReadFileText(m_file), "[General]\ndelay_ms=10\n") << c.box;
     }
 }
 
 TEST_F(SettingsDialogTest, CancelChangesNothing) {
-    WriteText(m_file, "[General]\ndelay_ms=10\n");
+    WriteFileText(m_file, "[General]\ndelay_ms=10\n");
     const auto dialog = open();
     TypeInto(dialog->DelayEdit, QStringLiteral("20"));
     TypeInto(dialog->RegistryHostEdit, QStringLiteral("other.example"));
     QTest::mouseClick(dialog->BtnCancel, Qt::LeftButton);
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(ReadText(m_file), "[General]\ndelay_ms=10\n");
+    EXPECT_EQ(ReadFileText(m_file), "[General]\ndelay_ms=10\n");
 }
 
 TEST_F(SettingsDialogTest, ABadValueInTheFileShowsItsDefaultAndOkMendsIt) {
-    WriteText(m_file, "[General]\ndelay_ms=soon\nschedule_hours=12\n");
+    WriteFileText(m_file, "[General]\ndelay_ms=soon\nschedule_hours=12\n");
     const auto dialog = open();
     ASSERT_EQ(dialog->LoadProblems().size(), 1u);
     EXPECT_NE(dialog->LoadProblems()[0].zh.find("查询间隔“soon”无效，已改用默认值 0"),
               std::string::npos);
     EXPECT_EQ(dialog->DelayEdit->text(), QStringLiteral("0"));
     QTest::mouseClick(dialog->BtnOk, Qt::LeftButton);
-    EXPECT_EQ(ReadText(m_file), "[General]\ndelay_ms=0\nschedule_hours=12\n");
+    EXPECT_EQ(ReadFileText(m_file), "[General]\ndelay_ms=0\nschedule_hours=12\n");
 }
 
 TEST_F(SettingsDialogTest, AFileThatCannotBeReadIsNotWrittenOver) {
@@ -267,7 +259,7 @@ TEST_F(MainWindowSettingsTest, ButtonAndTrayItemOpenTheModalDialog) {
         EXPECT_TRUE(seen) << fromTray;
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
-    EXPECT_EQ(ReadText(m_file), "[General]\ndelay_ms=75\n");
+    EXPECT_EQ(ReadFileText(m_file), "[General]\ndelay_ms=75\n");
 }
 
 TEST_F(MainWindowSettingsTest, TheCommandWaitsWhileACheckRuns) {
@@ -300,7 +292,7 @@ TEST_F(MainWindowSettingsTest, CurrentSettingsReadTheFileEachTime) {
     EXPECT_TRUE(LivingNotices().empty());
 
     // A bad value: its default, and a warning notice names it.
-    WriteText(m_file, "[General]\nregistry_host=changed.example\ndelay_ms=lots\n");
+    WriteFileText(m_file, "[General]\nregistry_host=changed.example\ndelay_ms=lots\n");
     EXPECT_EQ(window.CurrentSettings(), (UserSettings{"changed.example", 0, 0}));
     const std::vector<TMsgForm*> notices = LivingNotices();
     ASSERT_EQ(notices.size(), 1u);

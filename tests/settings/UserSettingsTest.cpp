@@ -2,6 +2,7 @@
 // loading and saving with everything else in the file kept.
 #include "settings/UserSettings.h"
 
+#include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
 #include <cstdlib>
@@ -12,21 +13,11 @@
 #include <sys/stat.h>
 
 using namespace ardentia;
+using ardentia::test::ReadFileText;
 using ardentia::test::TempDir;
+using ardentia::test::WriteFileText;
 
 namespace {
-
-std::string ReadText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteText(const std::filesystem::path& file, const std::string& text) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 struct CheckCase {
     std::string_view key;
@@ -175,7 +166,7 @@ TEST_F(SettingsFileTest, MissingFileGivesTheDefaultsQuietly) {
 }
 
 TEST_F(SettingsFileTest, BadValueIsReportedAndFallsBackToItsDefaultAlone) {
-    WriteText(m_file, "[General]\nregistry_host=bad host\ndelay_ms=1500\nschedule_hours=999\n");
+    WriteFileText(m_file, "[General]\nregistry_host=bad host\ndelay_ms=1500\nschedule_hours=999\n");
     const LoadedSettings loaded = LoadUserSettings(m_file, {"default.example", 0, 0});
     EXPECT_EQ(loaded.values, (UserSettings{"default.example", 1500, 0}));
     EXPECT_EQ(loaded.invalidKeys,
@@ -205,7 +196,7 @@ TEST_F(SettingsFileTest, UnreadableFileIsReportedAndGivesTheDefaults) {
 TEST_F(SettingsFileTest, SaveMakesTheFileAndLoadReadsItBack) {
     const UserSettings settings{"[::1]:8080", 250, 24};
     SaveUserSettings(m_file, settings, {kSettingKeys.begin(), kSettingKeys.end()});
-    EXPECT_EQ(ReadText(m_file),
+    EXPECT_EQ(ReadFileText(m_file),
               "[General]\nregistry_host=[::1]:8080\ndelay_ms=250\nschedule_hours=24\n");
     struct stat info {};
     ASSERT_EQ(::stat(m_file.c_str(), &info), 0);
@@ -224,14 +215,14 @@ TEST_F(SettingsFileTest, SaveOfOneKeyKeepsTheRestOfTheFile) {
                                "[SiteGrid]\n"
                                "header=@ByteArray(\\0\\0\\0\\xff)\n"
                                "widths=40, 120, 200\n";
-    WriteText(m_file, others);
+    WriteFileText(m_file, others);
     ::chmod(m_file.c_str(), 0600);
     UserSettings settings = DefaultUserSettings();
     settings.delayMs = 900;
     SaveUserSettings(m_file, settings, {kDelayMsKey});
     std::string expected = others;
     expected.insert(expected.find("\n\n[SiteGrid]") + 1, "delay_ms=900\n");
-    EXPECT_EQ(ReadText(m_file), expected);
+    EXPECT_EQ(ReadFileText(m_file), expected);
     struct stat info {};
     ASSERT_EQ(::stat(m_file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file's permissions are kept";
@@ -243,14 +234,14 @@ TEST_F(SettingsFileTest, SaveOfOneKeyKeepsTheRestOfTheFile) {
 
 TEST_F(SettingsFileTest, SaveThroughASymbolicLinkReplacesItsTarget) {
     const auto target = m_dir / "dotfiles" / "Ardentia.ini";
-    WriteText(target, "[Grid]\na=1\n");
+    WriteFileText(target, "[Grid]\na=1\n");
     std::filesystem::create_directories(m_file.parent_path());
     std::filesystem::create_symlink(target, m_file);
     UserSettings settings = DefaultUserSettings();
     settings.scheduleHours = 6;
     SaveUserSettings(m_file, settings, {kScheduleHoursKey});
     EXPECT_TRUE(std::filesystem::is_symlink(m_file));
-    EXPECT_EQ(ReadText(target), "[General]\nschedule_hours=6\n\n[Grid]\na=1\n");
+    EXPECT_EQ(ReadFileText(target), "[General]\nschedule_hours=6\n\n[Grid]\na=1\n");
 }
 
 TEST_F(SettingsFileTest, SaveThatCannotReadTheFileChangesNothing) {

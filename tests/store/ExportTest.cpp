@@ -6,6 +6,7 @@
 #include "store/SiteSchema.h"
 #include "store/Sqlite.h"
 #include "store/XlsxExport.h"
+#include "tests/support/FileText.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XlsxReader.h"
@@ -24,6 +25,8 @@
 #include <unistd.h>
 
 using namespace ardentia;
+
+using ardentia::test::ReadFileText;
 
 namespace {
 
@@ -254,13 +257,6 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(m_dir); }
 
-    std::string read(const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
-    }
-
     void add(const std::string& name) {
         m_list.append();
         m_list.setFieldText(SiteColumn::sitename, name);
@@ -282,7 +278,7 @@ TEST_F(ExportFile, ListReplacesTheFileAndKeepsTheCursor) {
     // A pending new record is not stored yet and not exported.
     m_list.append();
     ExportSiteList(m_list, file);
-    const auto recs = parse(read(file));
+    const auto recs = parse(ReadFileText(file));
     ASSERT_EQ(recs.size(), 1u + 9 + 2 * 9 + 1);
     EXPECT_EQ(recs[10 + 1].data.substr(8), "a.com");
     EXPECT_EQ(recs[19 + 1].data.substr(8), "b.com");
@@ -309,7 +305,7 @@ TEST_F(ExportFile, TheTableReadStraightGivesWhatTheListGives) {
         ExportSiteList(m_list, fromList, columns, format);
         ExportSiteTable(m_db, fromTable, columns, format);
         if (format == ExportFormat::Xls) {
-            EXPECT_EQ(read(fromTable), read(fromList));
+            EXPECT_EQ(ReadFileText(fromTable), ReadFileText(fromList));
         } else {
             const auto a = test::ReadXlsx(fromList), b = test::ReadXlsx(fromTable);
             ASSERT_EQ(a.cells.size(), b.cells.size());
@@ -369,20 +365,13 @@ TEST_F(ExportFile, RefusedExportCreatesNothing) {
     EXPECT_THROW(ExportSiteList(m_list, file, {{"x", "nosuchcolumn", ExportKind::Text}}), Error);
     m_list.close();
     EXPECT_THROW(ExportSiteList(m_list, file), Error);
-    EXPECT_EQ(read(file), "old");
+    EXPECT_EQ(ReadFileText(file), "old");
 
     m_list.RefreshSiteList();
     EXPECT_THROW(ExportSiteList(m_list, m_dir / "no" / "such" / "folder.xls"), Error);
 }
 
 // The file replaced only once the new one is complete.
-
-std::string ReadAll(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 std::vector<std::string> Names(const std::filesystem::path& folder) {
     std::vector<std::string> names;
@@ -437,9 +426,10 @@ std::string ExportOver(const std::filesystem::path& file, std::size_t records,
     }
     // A file said to be done is read back whole: the number of its cells.
     if (outcome == "done")
-        outcome += std::to_string(format == ExportFormat::Xlsx ? test::ReadXlsx(file).cells.size()
-                                                               : parse(ReadAll(file)).size() - 2);
-    outcome += ReadAll(file) == kOlder ? "|unchanged|" : "|changed|";
+        outcome +=
+            std::to_string(format == ExportFormat::Xlsx ? test::ReadXlsx(file).cells.size()
+                                                        : parse(ReadFileText(file)).size() - 2);
+    outcome += ReadFileText(file) == kOlder ? "|unchanged|" : "|changed|";
     for (const auto& name : Names(file.parent_path()))
         outcome += name + " ";
     return outcome;
@@ -506,7 +496,7 @@ TEST(ExportReplace, AVanishedFolderOrAFolderInTheWay) {
         std::filesystem::create_directory(folder);
         std::ofstream(folder / "inside") << "kept";
         EXPECT_THROW(WriteSites(folder, 3, format), Error);
-        EXPECT_EQ(ReadAll(folder / "inside"), "kept");
+        EXPECT_EQ(ReadFileText(folder / "inside"), "kept");
         EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
     }
 }
@@ -521,7 +511,7 @@ TEST(ExportReplace, ReplacedFileKeepsItsPermissionsAndLinksAreFollowed) {
 
     WriteSites(link, 2);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(parse(ReadAll(file)).size(), 1u + 9 + 2 * 9 + 1);
+    EXPECT_EQ(parse(ReadFileText(file)).size(), 1u + 9 + 2 * 9 + 1);
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
