@@ -6,7 +6,7 @@
 // and the list's cursor follow each other, except while the list's controls are disabled: then the
 // grid stays as it was and clicks in it do not move the cursor (a batch run owns it).
 
-#include "store/SiteExport.h"
+#include "exchange/SiteExport.h"
 
 #include <QTableView>
 #include <QUrl>

@@ -7,8 +7,8 @@
 #include "siteedit/uFrmSite_Edit.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
-#include "store/SiteExport.h"
-#include "store/SiteImport.h"
+#include "exchange/SiteExport.h"
+#include "exchange/SiteImport.h"
 
 #include <QFile>
 #include <exception>

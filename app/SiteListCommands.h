@@ -4,7 +4,7 @@
 // dialogs. An error of a command is shown in an error box and the program goes on. While a batch
 // check runs, the commands that change the list do nothing: the run owns the list's cursor.
 
-#include "store/SiteExport.h"
+#include "exchange/SiteExport.h"
 
 #include <QString>
 

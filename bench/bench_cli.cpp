@@ -7,7 +7,7 @@
 #include "store/ScratchQuery.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
-#include "store/SiteImport.h"
+#include "exchange/SiteImport.h"
 #include "store/SiteSchema.h"
 #include "tests/support/TempDir.h"
 #include "text/Gbk.h"

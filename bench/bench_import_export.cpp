@@ -3,8 +3,8 @@
 // table (korvane-cli). The same work as whole processes is bench_cli.
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
-#include "store/SiteExport.h"
-#include "store/SiteImport.h"
+#include "exchange/SiteExport.h"
+#include "exchange/SiteImport.h"
 #include "store/SiteSchema.h"
 #include "text/Gbk.h"
 

@@ -6,7 +6,7 @@
 #include "app/SiteGridModel.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
-#include "store/SiteImport.h"
+#include "exchange/SiteImport.h"
 #include "store/SiteSchema.h"
 #include "tests/support/PrivateConfigHome.h"
 #include "tests/support/TempDir.h"

@@ -1,8 +1,8 @@
 #include "cli/SiteCommands.h"
 
 #include "cli/SiteTable.h"
-#include "store/SiteExport.h"
-#include "store/SiteImport.h"
+#include "exchange/SiteExport.h"
+#include "exchange/SiteImport.h"
 #include "store/SiteSaveRules.h"
 #include "store/SiteSchema.h"
 #include "text/Error.h"

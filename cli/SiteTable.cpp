@@ -2,7 +2,7 @@
 
 #include "store/ShownText.h"
 #include "store/SiteDataset.h"
-#include "store/SiteExport.h"
+#include "exchange/SiteExport.h"
 
 #include <cwchar>
 #include <vector>

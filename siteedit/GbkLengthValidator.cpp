@@ -1,6 +1,6 @@
 #include "siteedit/GbkLengthValidator.h"
 
-#include "store/GbkCut.h"
+#include "text/GbkCut.h"
 #include "text/Gbk.h"
 
 namespace ardentia {

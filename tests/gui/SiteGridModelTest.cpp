@@ -2,7 +2,7 @@
 #include "app/SiteGridModel.h"
 
 #include "GuiFixture.h"
-#include "store/SiteImport.h"
+#include "exchange/SiteImport.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

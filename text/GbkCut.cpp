@@ -1,4 +1,4 @@
-#include "store/GbkCut.h"
+#include "text/GbkCut.h"
 
 namespace ardentia {
 

@@ -3,7 +3,7 @@
 // title row that stays in view, a filter on it, the grid's column widths and one row per record.
 // Texts are Unicode, so the file reads the same under any locale.
 
-#include "store/SiteExport.h"
+#include "exchange/SiteExport.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "store/ReplacingFile.h"
+#include "exchange/ReplacingFile.h"
 
 #include "text/Error.h"
 

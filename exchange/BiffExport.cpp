@@ -1,7 +1,7 @@
 // The .xls export's bytes: the title row and one row per record as BIFF records.
-#include "store/BiffWriter.h"
+#include "exchange/BiffWriter.h"
 #include "store/CheckDateShown.h"
-#include "store/SiteExport.h"
+#include "exchange/SiteExport.h"
 #include "text/Error.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "store/BiffWriter.h"
+#include "exchange/BiffWriter.h"
 
-#include "store/GbkCut.h"
+#include "text/GbkCut.h"
 #include "text/Gbk.h"
 
 #include <bit>

@@ -1,8 +1,8 @@
-#include "store/SiteExport.h"
+#include "exchange/SiteExport.h"
 
-#include "store/ReplacingFile.h"
+#include "exchange/ReplacingFile.h"
 #include "store/SiteDataset.h"
-#include "store/XlsxExport.h"
+#include "exchange/XlsxExport.h"
 #include "text/Error.h"
 
 #include <charconv>

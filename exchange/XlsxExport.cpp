@@ -1,10 +1,10 @@
 // The .xlsx export: the workbook's parts written as XML and zipped into the file as they are made.
 // The sheet's rows stream from the caller's values through the compressor to the disk; nothing
 // of the list is held besides one buffer of XML.
-#include "store/XlsxExport.h"
+#include "exchange/XlsxExport.h"
 
 #include "store/CheckDateShown.h"
-#include "store/ReplacingFile.h"
+#include "exchange/ReplacingFile.h"
 #include "text/Error.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 #include "store/ScratchQuery.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
-#include "store/SiteImport.h"
+#include "exchange/SiteImport.h"
 #include "store/SiteSchema.h"
 #include "text/Error.h"
 #include "text/Gbk.h"

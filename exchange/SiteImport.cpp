@@ -1,5 +1,5 @@
 // The database side of the import: one post per line inside one write group.
-#include "store/SiteImport.h"
+#include "exchange/SiteImport.h"
 
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"

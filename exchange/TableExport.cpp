@@ -1,13 +1,13 @@
 // The export read straight from the table: the rows are read one at a time as the writer asks
 // for their values, inside one read transaction, so that the count and the rows agree. The
 // reading ends before the file is flushed to the disk.
-#include "store/ReplacingFile.h"
+#include "exchange/ReplacingFile.h"
 #include "store/SiteDatabase.h"
-#include "store/SiteExport.h"
+#include "exchange/SiteExport.h"
 #include "store/SiteSchema.h"
 #include "store/SiteTableCheck.h"
 #include "store/Sqlite.h"
-#include "store/XlsxExport.h"
+#include "exchange/XlsxExport.h"
 #include "text/Error.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The text side of the import: reading the file, splitting it into lines, the 255-byte cut.
-#include "store/GbkCut.h"
-#include "store/SiteImport.h"
+#include "text/GbkCut.h"
+#include "exchange/SiteImport.h"
 #include "text/Error.h"
 
 #include <algorithm>
