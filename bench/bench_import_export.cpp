@@ -1,10 +1,10 @@
 // Import of 100,000 sites into an empty site database, and export of 65,535 (the most an .xls
 // sheet holds) to .xls and .xlsx, from the list (the desktop program) and straight from the
 // table (korvane-cli). The same work as whole processes is bench_cli.
-#include "store/SiteDatabase.h"
-#include "store/SiteDataset.h"
 #include "exchange/SiteExport.h"
 #include "exchange/SiteImport.h"
+#include "store/SiteDatabase.h"
+#include "store/SiteDataset.h"
 #include "store/SiteSchema.h"
 #include "text/Gbk.h"
 

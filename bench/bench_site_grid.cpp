@@ -4,9 +4,9 @@
 
 #include "app/SiteGrid.h"
 #include "app/SiteGridModel.h"
+#include "exchange/SiteImport.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
-#include "exchange/SiteImport.h"
 #include "store/SiteSchema.h"
 #include "tests/support/PrivateConfigHome.h"
 #include "tests/support/TempDir.h"

@@ -1,8 +1,8 @@
 #include "cli/SiteTable.h"
 
+#include "exchange/SiteExport.h"
 #include "store/ShownText.h"
 #include "store/SiteDataset.h"
-#include "exchange/SiteExport.h"
 
 #include <cwchar>
 #include <vector>

@@ -1,7 +1,7 @@
 // The .xls export's bytes: the title row and one row per record as BIFF records.
 #include "exchange/BiffWriter.h"
-#include "store/CheckDateShown.h"
 #include "exchange/SiteExport.h"
+#include "store/CheckDateShown.h"
 #include "text/Error.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "exchange/BiffWriter.h"
 
-#include "text/GbkCut.h"
 #include "text/Gbk.h"
+#include "text/GbkCut.h"
 
 #include <bit>
 #include <stdexcept>

@@ -1,8 +1,8 @@
 #include "exchange/SiteExport.h"
 
 #include "exchange/ReplacingFile.h"
-#include "store/SiteDataset.h"
 #include "exchange/XlsxExport.h"
+#include "store/SiteDataset.h"
 #include "text/Error.h"
 
 #include <charconv>

@@ -1,7 +1,7 @@
 // The text side of the import: reading the file, splitting it into lines, the 255-byte cut.
-#include "text/GbkCut.h"
 #include "exchange/SiteImport.h"
 #include "text/Error.h"
+#include "text/GbkCut.h"
 
 #include <algorithm>
 #include <cerrno>

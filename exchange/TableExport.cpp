@@ -2,12 +2,12 @@
 // for their values, inside one read transaction, so that the count and the rows agree. The
 // reading ends before the file is flushed to the disk.
 #include "exchange/ReplacingFile.h"
-#include "store/SiteDatabase.h"
 #include "exchange/SiteExport.h"
+#include "exchange/XlsxExport.h"
+#include "store/SiteDatabase.h"
 #include "store/SiteSchema.h"
 #include "store/SiteTableCheck.h"
 #include "store/Sqlite.h"
-#include "exchange/XlsxExport.h"
 #include "text/Error.h"
 
 #include <algorithm>

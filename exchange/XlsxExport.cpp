@@ -3,8 +3,8 @@
 // of the list is held besides one buffer of XML.
 #include "exchange/XlsxExport.h"
 
-#include "store/CheckDateShown.h"
 #include "exchange/ReplacingFile.h"
+#include "store/CheckDateShown.h"
 #include "text/Error.h"
 
 #include <algorithm>

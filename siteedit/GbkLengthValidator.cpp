@@ -1,7 +1,7 @@
 #include "siteedit/GbkLengthValidator.h"
 
-#include "text/GbkCut.h"
 #include "text/Gbk.h"
+#include "text/GbkCut.h"
 
 namespace ardentia {
 

@@ -2,8 +2,8 @@
 // written in SiteDatasetWrites.cpp.
 #include "store/SiteDataset.h"
 
-#include "store/SiteDatasetInternal.h"
 #include "store/SiteDatabase.h"
+#include "store/SiteDatasetInternal.h"
 #include "text/Error.h"
 
 #include <algorithm>

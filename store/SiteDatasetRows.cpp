@@ -1,8 +1,7 @@
 // The list's rows: packed in memory, read from the file whole or one record again.
-#include "store/SiteDataset.h"
-
-#include "store/SiteDatasetInternal.h"
 #include "store/SiteDatabase.h"
+#include "store/SiteDataset.h"
+#include "store/SiteDatasetInternal.h"
 #include "store/SiteTableCheck.h"
 #include "store/Sqlite.h"
 #include "text/Error.h"

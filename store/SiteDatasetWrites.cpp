@@ -1,9 +1,8 @@
 // What the list writes to the file: a pending record stored, many new records at once, a record
 // deleted, and the checks of the values before they go.
-#include "store/SiteDataset.h"
-
-#include "store/SiteDatasetInternal.h"
 #include "store/SiteDatabase.h"
+#include "store/SiteDataset.h"
+#include "store/SiteDatasetInternal.h"
 #include "store/SiteHistory.h"
 #include "store/Sqlite.h"
 #include "text/Error.h"

@@ -1,11 +1,11 @@
 // Export of the site list: the BIFF bytes, the limits of the format, the file.
+#include "exchange/SiteExport.h"
+#include "exchange/XlsxExport.h"
 #include "store/CheckDateShown.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
-#include "exchange/SiteExport.h"
 #include "store/SiteSchema.h"
 #include "store/Sqlite.h"
-#include "exchange/XlsxExport.h"
 #include "tests/support/FileText.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"

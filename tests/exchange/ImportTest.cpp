@@ -1,8 +1,8 @@
 // Import of a site list: the line rules, the 255-byte cut and what reaches the table.
+#include "exchange/SiteImport.h"
 #include "store/ScratchQuery.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
-#include "exchange/SiteImport.h"
 #include "store/SiteSchema.h"
 #include "text/Error.h"
 #include "text/Gbk.h"

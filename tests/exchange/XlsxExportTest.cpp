@@ -1,9 +1,9 @@
 // Export of the site list as an .xlsx workbook, read back cell by cell.
 #include "exchange/XlsxExport.h"
 
+#include "exchange/SiteExport.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
-#include "exchange/SiteExport.h"
 #include "store/SiteSchema.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XlsxReader.h"
