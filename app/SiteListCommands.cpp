@@ -3,14 +3,15 @@
 #include "app/BatchCheck.h"
 #include "app/FileDialogs.h"
 #include "app/SiteGrid.h"
+#include "exchange/SiteExport.h"
+#include "exchange/SiteImport.h"
 #include "shell/MessageBox.h"
 #include "siteedit/uFrmSite_Edit.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
-#include "exchange/SiteExport.h"
-#include "exchange/SiteImport.h"
 
 #include <QFile>
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 
@@ -90,7 +91,20 @@ void SiteListCommands::importList() {
     if (file.isEmpty())
         return;
     try {
-        ImportSiteList(*m_list, *m_database, LocalPath(file));
+        const ImportedSites read = ReadImportSites(LocalPath(file));
+        std::vector<bool> duplicates = FindImportDuplicates(*m_list, read.sites);
+        const auto count = std::count(duplicates.begin(), duplicates.end(), true);
+        std::vector<bool> skip;
+        if (count > 0) {
+            // Nothing is stored before the answer.
+            const auto answer = MessageBox::AskYesNoCancel(
+                m_window, QStringLiteral("文件中有 %1 个网站已在列表中，是否跳过？").arg(count));
+            if (answer == QMessageBox::Yes)
+                skip = std::move(duplicates);
+            else if (answer != QMessageBox::No)
+                return;
+        }
+        StoreImportSites(*m_list, *m_database, read.sites, skip);
     } catch (const std::exception& error) {
         ShowError(m_window, error);
     }
@@ -109,6 +123,14 @@ void SiteListCommands::exportList() {
     } catch (const std::exception& error) {
         ShowError(m_window, error);
     }
+}
+
+void SetUpImportDialog(QFileDialog& dialog) {
+    const QString all = QString::fromUtf16(kImportListFilter);
+    dialog.setNameFilters({all, QString::fromUtf16(kTextListFilter),
+                           QString::fromUtf16(kCsvListFilter), QString::fromUtf16(kXlsxFilter),
+                           QString::fromUtf16(kXlsFilter)});
+    dialog.selectNameFilter(all);
 }
 
 void SetUpExportDialog(QFileDialog& dialog) {

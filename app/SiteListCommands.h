@@ -17,6 +17,14 @@ namespace ardentia {
 inline constexpr char16_t kXlsxFilter[] = u"Excel 工作簿 (*.xlsx)";
 inline constexpr char16_t kXlsFilter[] = u"Excel 97-2003 工作簿 (*.xls)";
 
+// The open dialog's filters of the import: every kind of list file first, then each on its own.
+inline constexpr char16_t kImportListFilter[] = u"网站列表 (*.txt *.csv *.xlsx *.xls)";
+inline constexpr char16_t kTextListFilter[] = u"文本文件 (*.txt)";
+inline constexpr char16_t kCsvListFilter[] = u"CSV 文件 (*.csv)";
+
+// Gives the import's open dialog its filters, every list file chosen.
+void SetUpImportDialog(QFileDialog& dialog);
+
 // Gives the export's save dialog the filters of both Excel formats, the workbook chosen; the
 // extension a name without one gets follows the chosen filter.
 void SetUpExportDialog(QFileDialog& dialog);
@@ -51,7 +59,9 @@ public:
     void editSite();
     // Deletes the current record after a question.
     void deleteSite();
-    // Appends one record per line of a chosen text file.
+    // Appends the sites of a chosen list file (a text file one a line, .csv, .xlsx or .xls), read
+    // whole first. When some are already in the list (or earlier in the file) it asks whether to
+    // skip them: Yes skips, No adds them all, Cancel imports nothing.
     void importList();
     // Writes the grid's visible columns of every record to a chosen Excel file, in the format
     // of the chosen filter or name (ChooseExport).

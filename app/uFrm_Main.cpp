@@ -272,7 +272,7 @@ void TFrm_Main::CreateDialogs() {
     OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::AnyFile);
-    OpenDialog1->setNameFilter(QStringLiteral("*.txt"));
+    SetUpImportDialog(*OpenDialog1);
 
     SaveDialog1 = new QFileDialog(this, QStringLiteral("请输入导出Excel文件名"));
     SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));

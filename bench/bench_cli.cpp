@@ -1,13 +1,15 @@
 // korvane-cli's bulk paths timed as whole processes, the way a user or a scheduled job runs them:
-// import of 100,000 lines into an empty site database, export of 65,535 checked sites (the most
+// import of 100,000 sites into an empty site database (from a text file, a .csv and an .xlsx the
+// program exported; goals 0.3 s, 0.3 s and 0.6 s), export of 65,535 checked sites (the most
 // an .xls sheet holds) to .xls and to .xlsx, and `ip -` over 1,000,000 random addresses with
 // JSON lines out. Goals on the reference machine (2 shared cores): 0.3 s, 0.15 s, 0.5 s and a
 // million addresses a second. The in-process side of the same work is bench_import_export.
 
+#include "exchange/SiteExport.h"
+#include "exchange/SiteImport.h"
 #include "store/ScratchQuery.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
-#include "exchange/SiteImport.h"
 #include "store/SiteSchema.h"
 #include "tests/support/TempDir.h"
 #include "text/Gbk.h"
@@ -49,6 +51,8 @@ struct Inputs {
     std::filesystem::path empty = folder / "empty.dll";
     std::filesystem::path sites = folder / "sites.dll";
     std::filesystem::path addresses = folder / "addresses.txt";
+    std::filesystem::path csv = folder / "list.csv";
+    std::filesystem::path xlsx = folder / "list.xlsx";
 
     Inputs() {
         {
@@ -61,8 +65,25 @@ struct Inputs {
                     out << "http://www" << i << ".example.com.cn/index.html\r\n";
             }
         }
+        {
+            std::ofstream out(csv, std::ios::binary);
+            out << "\xEF\xBB\xBF网站名称,网站地址URL,备注\r\n";
+            for (int i = 0; i < kImportLines; ++i)
+                out << "示例网站" << i << ",http://www" << i
+                    << ".example.com.cn/index.html,\"备注, " << i << "\"\r\n";
+        }
         CreateSiteDatabaseFile(empty);
         CreateSiteDatabaseFile(sites);
+        {
+            // The list exported by the program: nine columns, the title row first.
+            CreateSiteDatabaseFile(folder / "hundred.dll");
+            SiteDatabase db;
+            db.open(folder / "hundred.dll");
+            SiteDataset listed(db);
+            listed.RefreshSiteList();
+            ImportSiteList(listed, db, list);
+            ExportSiteTable(db, xlsx, DefaultExportColumns(), ExportFormat::Xlsx);
+        }
         {
             SiteDatabase db;
             db.open(sites);
@@ -129,20 +150,31 @@ bool Run(const std::vector<std::string>& args, const std::filesystem::path& in =
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void BM_CliImport100k(benchmark::State& state) {
+void BM_CliImport100k(benchmark::State& state, std::filesystem::path Inputs::*file) {
     Inputs& in = TheInputs();
     const auto db = in.folder / "import.dll";
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::copy_file(in.empty, db, std::filesystem::copy_options::overwrite_existing);
         state.ResumeTiming();
-        if (!Run({"--db", db.string(), "import", in.list.string()}))
+        if (!Run({"--db", db.string(), "import", (in.*file).string()}))
             state.SkipWithError("korvane-cli import failed");
     }
     ReportChildCpu(state);
     state.SetItemsProcessed(state.iterations() * kImportLines);
 }
-BENCHMARK(BM_CliImport100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+BENCHMARK_CAPTURE(BM_CliImport100k, txt, &Inputs::list)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(7);
+BENCHMARK_CAPTURE(BM_CliImport100k, csv, &Inputs::csv)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(7);
+BENCHMARK_CAPTURE(BM_CliImport100k, xlsx, &Inputs::xlsx)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(7);
 
 void BM_CliExport65535(benchmark::State& state, const char* name) {
     Inputs& in = TheInputs();

@@ -7,6 +7,7 @@
 #include "store/SiteSchema.h"
 #include "text/Error.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace ardentia::cli {
@@ -80,20 +81,38 @@ void DeleteCommand(const GlobalOptions& options, std::int64_t id) {
 }
 
 void ImportCommand(const GlobalOptions& options, const std::filesystem::path& file,
-                   std::ostream& out) {
+                   bool skipExisting, std::ostream& out, std::ostream& err) {
+    // The file is read whole first: a file that cannot be read imports nothing.
+    const ImportedSites read = ReadImportSites(file);
     OpenSites sites(options.db);
     SiteDataset& list = sites.list();
+    const std::vector<bool> duplicates = FindImportDuplicates(list, read.sites);
+    const auto duplicateCount =
+        static_cast<std::size_t>(std::count(duplicates.begin(), duplicates.end(), true));
+    if (read.emptyAddresses > 0)
+        err << "korvane-cli: " << read.emptyAddresses
+            << (read.emptyAddresses == 1 ? " row" : " rows") << " without an address skipped\n";
+    // Said only when there are any: a list without duplicates imports as quietly as before.
+    if (duplicateCount > 0)
+        err << "korvane-cli: " << duplicateCount
+            << (duplicateCount == 1 ? " row was a duplicate" : " rows were duplicates")
+            << " of a site already in the list or earlier in the file"
+            << (skipExisting ? " (skipped)" : " (added all the same; --skip-existing skips them)")
+            << '\n';
     const int before = list.rowCount();
     try {
-        out << ImportSiteList(list, sites.database(), file) << '\n';
+        out << StoreImportSites(list, sites.database(), read.sites,
+                                skipExisting ? duplicates : std::vector<bool>{})
+            << '\n';
     } catch (const Error& e) {
-        // The lines before the refused one are stored: say how many, and where it stopped.
+        // The sites before the refused one are stored: say how many, and where it stopped.
         int added = list.rowCount() - before;
         if (list.state() == DatasetState::Inserting)
             --added;
         if (added <= 0 && list.state() != DatasetState::Inserting)
             throw;
-        throw Error(std::string(e.what()) + " (import stopped at line " +
+        const char* unit = ImportFormatOf(file) == ImportFormat::Text ? "line" : "site";
+        throw Error(std::string(e.what()) + " (import stopped at " + unit + " " +
                     std::to_string(added + 1) + "; the " + std::to_string(added) +
                     " sites before it were added)");
     }

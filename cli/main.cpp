@@ -84,9 +84,13 @@ int main(int argc, char** argv) {
     auto* remove = app.add_subcommand("delete", "delete a site");
     remove->add_option("ID", id, "id of the site")->required();
 
-    auto* import =
-        app.add_subcommand("import", "add one site per line of a text file (GBK); print how many");
+    bool skipExisting = false;
+    auto* import = app.add_subcommand(
+        "import", "add the sites of a list file (.txt one a line in GBK, .csv, .xlsx or .xls); "
+                  "print how many");
     import->add_option("FILE", file, "the list file")->required();
+    import->add_flag("--skip-existing", skipExisting,
+                     "leave out sites already in the list or earlier in the file");
 
     auto* exportCmd = app.add_subcommand(
         "export", "write the site list as an Excel file, .xlsx or .xls by FILE's extension");
@@ -186,7 +190,7 @@ int main(int argc, char** argv) {
             DeleteCommand(options, id);
         else if (*import) {
             UseLargePages();
-            ImportCommand(options, file, std::cout);
+            ImportCommand(options, file, skipExisting, std::cout, std::cerr);
         } else if (*exportCmd) {
             ExportCommand(options, file);
         } else if (*domain)

@@ -1,6 +1,10 @@
-// The database side of the import: one post per line inside one write group.
+// The database side of the import (one post per site inside one write group) and the choice of
+// reader by the file's extension.
 #include "exchange/SiteImport.h"
 
+#include "exchange/CsvImport.h"
+#include "exchange/XlsImport.h"
+#include "exchange/XlsxImport.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
 #include "store/SiteSaveRules.h"
@@ -39,46 +43,40 @@ void ImportLineText(std::string_view line, std::string& out) {
     out.assign(cut);
 }
 
-} // namespace
-
-std::size_t ImportSiteLines(SiteDataset& list, SiteDatabase& database,
-                            const std::vector<std::string_view>& lines) {
+// Appends count records, record i's four texts (sitename, siteurl, sitedesc, state) written by
+// fill(i, texts) into texts[0..3].
+template <typename Fill>
+std::size_t StoreRecords(SiteDataset& list, SiteDatabase& database, std::size_t count,
+                         const Fill& fill) {
     ControlsDisabled suspended(list);
-    // The group commits the lines stored so far also when a line fails and the error goes on.
+    // The group commits the records stored so far also when one fails and the error goes on.
     WriteGroup group(database);
-    list.reserve(lines.size());
+    list.reserve(count);
     static const std::vector<SiteColumn> columns{SiteColumn::sitename, SiteColumn::siteurl,
                                                  SiteColumn::sitedesc, SiteColumn::state};
     std::vector<std::string> texts;
     std::size_t added = 0;
-    for (std::size_t start = 0; start < lines.size(); start += SiteDataset::kMaxStoredAtOnce) {
-        const std::size_t end = std::min(lines.size(), start + SiteDataset::kMaxStoredAtOnce);
+    for (std::size_t start = 0; start < count; start += SiteDataset::kMaxStoredAtOnce) {
+        const std::size_t end = std::min(count, start + SiteDataset::kMaxStoredAtOnce);
         texts.resize((end - start) * columns.size());
-        for (std::size_t i = start, k = 0; i < end; ++i) {
-            ImportLineText(lines[i], texts[k]);
-            texts[k + 1] = texts[k];
-            texts[k + 2] = texts[k];
-            texts[k + 3] = kStateNotChecked;
-            k += columns.size();
-        }
+        for (std::size_t i = start, k = 0; i < end; ++i, k += columns.size())
+            fill(i, &texts[k]);
         try {
-            // Many lines a statement: a statement costs far more than a line.
+            // Many records a statement: a statement costs far more than a record.
             list.appendStored(columns, texts);
             added += end - start;
             continue;
         } catch (const Error&) {
-            // Nothing of these lines is stored. When the database dropped the whole group, the
-            // import ends here; otherwise the lines go one by one, so that it stops exactly at
-            // the refused line, with its record pending.
+            // Nothing of these records is stored. When the database dropped the whole group, the
+            // import ends here; otherwise they go one by one, so that it stops exactly at the
+            // refused one, with its record pending.
             if (database.connection().autocommit())
                 throw;
         }
         for (std::size_t i = start, k = 0; i < end; ++i, k += columns.size()) {
             list.append();
-            list.setFieldText(SiteColumn::sitename, texts[k]);
-            list.setFieldText(SiteColumn::siteurl, texts[k]);
-            list.setFieldText(SiteColumn::sitedesc, texts[k]);
-            list.setFieldText(SiteColumn::state, kStateNotChecked);
+            for (std::size_t c = 0; c < columns.size(); ++c)
+                list.setFieldText(columns[c], texts[k + c]);
             list.post();
             ++added;
         }
@@ -87,10 +85,86 @@ std::size_t ImportSiteLines(SiteDataset& list, SiteDatabase& database,
     return added;
 }
 
+} // namespace
+
+std::size_t ImportSiteLines(SiteDataset& list, SiteDatabase& database,
+                            const std::vector<std::string_view>& lines) {
+    return StoreRecords(list, database, lines.size(), [&](std::size_t i, std::string* texts) {
+        ImportLineText(lines[i], texts[0]);
+        texts[1] = texts[0];
+        texts[2] = texts[0];
+        texts[3] = kStateNotChecked;
+    });
+}
+
+std::size_t StoreImportSites(SiteDataset& list, SiteDatabase& database,
+                             const std::vector<ImportSite>& sites, const std::vector<bool>& skip) {
+    std::vector<const ImportSite*> kept;
+    kept.reserve(sites.size());
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+        if (i >= skip.size() || !skip[i])
+            kept.push_back(&sites[i]);
+    }
+    return StoreRecords(list, database, kept.size(), [&](std::size_t i, std::string* texts) {
+        texts[0] = kept[i]->name;
+        texts[1] = kept[i]->address;
+        texts[2] = kept[i]->address;
+        texts[3] = kStateNotChecked;
+    });
+}
+
+ImportFormat ImportFormatOf(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (extension == ".csv")
+        return ImportFormat::Csv;
+    if (extension == ".xlsx")
+        return ImportFormat::Xlsx;
+    if (extension == ".xls")
+        return ImportFormat::Xls;
+    return ImportFormat::Text;
+}
+
+ImportedSites ReadImportSites(const std::filesystem::path& file) {
+    const std::string bytes = ReadImportFile(file);
+    const ImportFormat format = ImportFormatOf(file);
+    if (format == ImportFormat::Text) {
+        ImportedSites out;
+        const std::vector<std::string_view> lines = SplitImportLines(bytes);
+        out.sites.resize(lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            ImportLineText(lines[i], out.sites[i].address);
+            out.sites[i].name = out.sites[i].address;
+        }
+        return out;
+    }
+    try {
+        switch (format) {
+        case ImportFormat::Csv:
+            return SitesFromRows(ReadCsvRows(bytes));
+        case ImportFormat::Xlsx:
+            return SitesFromRows(ReadXlsxRows(bytes));
+        case ImportFormat::Xls:
+            return SitesFromRows(ReadXlsRows(file, bytes));
+        case ImportFormat::Text:
+            break;
+        }
+    } catch (const Error& e) {
+        throw Error("无法导入文件“" + file.string() + "”：" + e.what() + "。未导入任何网站。");
+    }
+    return {};
+}
+
 std::size_t ImportSiteList(SiteDataset& list, SiteDatabase& database,
                            const std::filesystem::path& file) {
-    const std::string bytes = ReadImportFile(file);
-    return ImportSiteLines(list, database, SplitImportLines(bytes));
+    if (ImportFormatOf(file) == ImportFormat::Text) {
+        const std::string bytes = ReadImportFile(file);
+        return ImportSiteLines(list, database, SplitImportLines(bytes));
+    }
+    return StoreImportSites(list, database, ReadImportSites(file).sites);
 }
 
 } // namespace ardentia

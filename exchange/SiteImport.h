@@ -1,5 +1,8 @@
 #pragma once
-// Import of a site list from a text file: one site per line, the file read as GBK bytes.
+// Import of a site list: from a text file (one site per line, the file read as GBK bytes), a .csv,
+// an .xlsx or an .xls, chosen by the file's extension.
+
+#include "exchange/ImportSites.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -27,8 +30,27 @@ std::string_view CutImportLine(std::string_view line);
 // The whole file as bytes; Error when it cannot be read.
 std::string ReadImportFile(const std::filesystem::path& file);
 
+// The kinds of file a list is imported from: by the extension (any case), .csv, .xlsx and .xls;
+// any other name is a text file.
+enum class ImportFormat { Text, Csv, Xlsx, Xls };
+ImportFormat ImportFormatOf(const std::filesystem::path& file);
+
+// The sites of the file, read whole before anything is stored. A text file gives one site per
+// line, as ImportSiteList stores them (none skipped); the tables go through SitesFromRows. Error
+// naming the file when it cannot be read or is not what its extension says, is encrypted,
+// broken or empty, or has a header without an address column.
+ImportedSites ReadImportSites(const std::filesystem::path& file);
+
+// Appends the sites to the list as ImportSiteLines appends lines: sitename the name, siteurl and
+// sitedesc the address, state "尚未检测". A site whose skip entry is true is left out (skip may be
+// empty: none is). Returns the number of records added.
+std::size_t StoreImportSites(SiteDataset& list, SiteDatabase& database,
+                             const std::vector<ImportSite>& sites,
+                             const std::vector<bool>& skip = {});
+
 // Appends one record per line of the file to the list (AdoSiteInfo, on database): sitename,
-// siteurl and sitedesc the cut line, state "尚未检测"; no line is trimmed or skipped. The posts run
+// siteurl and sitedesc the cut line, state "尚未检测"; no line is trimmed or skipped. A .csv, .xlsx
+// or .xls adds one record per site of ReadImportSites. The posts run
 // in one write group, with the list's listeners suspended. An error at a line (Error) keeps the
 // records of the lines before it; the refused record stays pending. A file that cannot be read
 // adds nothing. Returns the number of records added.

@@ -204,7 +204,13 @@ TEST_F(MainWindowTest, StatusBarTrayMenuAndDialogsAsDesigned) {
 
     EXPECT_EQ(window.OpenDialog1->windowTitle(),
               QStringLiteral("请选择网站列表文件(Txt格式，每行一个网址)"));
-    EXPECT_EQ(window.OpenDialog1->nameFilters(), QStringList{QStringLiteral("*.txt")});
+    EXPECT_EQ(window.OpenDialog1->nameFilters(),
+              (QStringList{QStringLiteral("网站列表 (*.txt *.csv *.xlsx *.xls)"),
+                           QStringLiteral("文本文件 (*.txt)"), QStringLiteral("CSV 文件 (*.csv)"),
+                           QStringLiteral("Excel 工作簿 (*.xlsx)"),
+                           QStringLiteral("Excel 97-2003 工作簿 (*.xls)")}));
+    EXPECT_EQ(window.OpenDialog1->selectedNameFilter(),
+              QStringLiteral("网站列表 (*.txt *.csv *.xlsx *.xls)"));
     EXPECT_EQ(window.OpenDialog1->acceptMode(), QFileDialog::AcceptOpen);
     EXPECT_EQ(window.SaveDialog1->windowTitle(), QStringLiteral("请输入导出Excel文件名"));
     EXPECT_EQ(window.SaveDialog1->nameFilters(),

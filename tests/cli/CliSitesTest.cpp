@@ -242,6 +242,38 @@ TEST_F(CliSites, Import) {
     EXPECT_EQ(sites().size(), 4u);
 }
 
+TEST_F(CliSites, ImportTablesAndDuplicates) {
+    cliDb({"add", "已有", "A.example"});
+    WriteFile(dir / "list.csv",
+              "网站名称;网址;备注\n甲;a.example;x\n乙;b.example\n丙;\n丁;B.EXAMPLE\n");
+
+    // Without --skip-existing every row is added, and the duplicates are counted.
+    const Ran all = cliDb({"import", "list.csv"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "3\n");
+    EXPECT_NE(all.err.find("1 row without an address skipped"), std::string::npos) << all.err;
+    EXPECT_NE(all.err.find("2 rows were duplicates"), std::string::npos) << all.err;
+    ASSERT_EQ(sites().size(), 4u);
+    EXPECT_EQ(sites()[1]["sitename"], "甲");
+    EXPECT_EQ(sites()[1]["sitedesc"], "a.example");
+    EXPECT_EQ(sites()[3]["sitedesc"], "B.EXAMPLE");
+
+    // With it, nothing of the file is new any more.
+    const Ran skipped = cliDb({"import", "--skip-existing", "list.csv"});
+    EXPECT_EQ(skipped.status, 0) << skipped.err;
+    EXPECT_EQ(skipped.out, "0\n");
+    EXPECT_NE(skipped.err.find("3 rows were duplicates"), std::string::npos) << skipped.err;
+    EXPECT_NE(skipped.err.find("(skipped)"), std::string::npos) << skipped.err;
+    EXPECT_EQ(sites().size(), 4u);
+
+    // A file that is not what its name says: named, nothing added.
+    WriteFile(dir / "list.xlsx", "c.example\n");
+    const Ran bad = cliDb({"import", "list.xlsx"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("list.xlsx"), std::string::npos) << bad.err;
+    EXPECT_EQ(sites().size(), 4u);
+}
+
 TEST_F(CliSites, ImportStoppedAtARefusedLine) {
     {
         SiteDatabase database;

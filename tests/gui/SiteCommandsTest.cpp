@@ -265,6 +265,37 @@ TEST_F(SiteCommandsTest, ImportThroughTheDialog) {
     EXPECT_EQ(list().recordCount(), 5);
 }
 
+TEST_F(SiteCommandsTest, ImportAsksAboutSitesAlreadyListed) {
+    openWindow();
+    seed({{SiteColumn::sitename, "已有"}, {SiteColumn::sitedesc, "a.example"}});
+    const auto file = dir / "sites.csv";
+    WriteBytes(file, "名称,网址\n甲,A.example\n乙,b.example\n丙,b.example\n");
+    const auto import = [&](QMessageBox::StandardButton answer) {
+        MessageBox::QueueAnswer(answer);
+        FileDialogs::QueueAnswer(QString::fromStdString(file.string()));
+        click(window->ToolButton5);
+        const auto shown = MessageBox::TakeShown();
+        EXPECT_EQ(shown.size(), 1u);
+        if (!shown.empty()) {
+            EXPECT_EQ(shown[0].text, Q("文件中有 2 个网站已在列表中，是否跳过？"));
+            EXPECT_EQ(shown[0].icon, QMessageBox::Question);
+        }
+    };
+
+    import(QMessageBox::Cancel); // nothing
+    EXPECT_EQ(columnInFile(SiteColumn::sitedesc), (Texts{"a.example"}));
+
+    import(QMessageBox::Yes); // the duplicates skipped
+    EXPECT_EQ(columnInFile(SiteColumn::sitedesc), (Texts{"a.example", "b.example"}));
+    EXPECT_EQ(columnInFile(SiteColumn::sitename), (Texts{"已有", "乙"}));
+    EXPECT_EQ(columnInFile(SiteColumn::state)[1], "尚未检测");
+
+    WriteBytes(file, "名称,网址\n丁,c.example\n戊,C.example\n己,a.example\n");
+    import(QMessageBox::No); // all of them
+    EXPECT_EQ(columnInFile(SiteColumn::sitedesc),
+              (Texts{"a.example", "b.example", "c.example", "C.example", "a.example"}));
+}
+
 // The cells of a BIFF stream: row, column and text (LABEL, as UTF-8) or "#n" (RK) or "" (BLANK).
 std::map<std::pair<int, int>, std::string> BiffCells(const std::string& bytes) {
     std::map<std::pair<int, int>, std::string> cells;

@@ -1,0 +1,20 @@
+#pragma once
+// The rows of a delimited text file (.csv).
+
+#include "exchange/ImportRows.h"
+
+#include <string_view>
+
+namespace ardentia {
+
+// The file's bytes as rows: UTF-8 (a byte-order mark dropped), or GBK when the bytes are not valid
+// UTF-8; fields quoted as RFC 4180 quotes them; separated by a comma, a semicolon or a tab,
+// whichever the first line uses most (a comma when it uses none). A line ends at CR LF, LF or
+// CR; a line break inside quotes belongs to the field. Error for a file that holds NUL bytes or
+// is a zip or compound document, and for a quote that is never closed.
+ImportRows ReadCsvRows(std::string_view bytes);
+
+// Whether bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
+
+} // namespace ardentia
