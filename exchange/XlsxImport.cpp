@@ -139,21 +139,24 @@ private:
 
 // ---- XML ---------------------------------------------------------------------------------------
 
-// Names come as "namespace\x01local" (or "local" without a namespace): the local part.
+// The local part of a name, without its prefix ("x:c" -> "c"). Parts are read without namespace
+// processing: spreadsheet programs write the main namespace with or without a prefix, and
+// matching local names is all a reader of cells needs (and far cheaper than namespace names).
 std::string_view LocalName(const XML_Char* name) {
     const std::string_view full(name);
-    const auto separator = full.rfind('\x01');
-    return separator == std::string_view::npos ? full : full.substr(separator + 1);
+    const auto colon = full.rfind(':');
+    return colon == std::string_view::npos ? full : full.substr(colon + 1);
 }
 
-bool InNamespace(const XML_Char* name) {
-    return std::string_view(name).find('\x01') != std::string_view::npos;
+bool Prefixed(const XML_Char* name) {
+    return std::string_view(name).find(':') != std::string_view::npos;
 }
 
+// The value of the attribute of that local name, prefixed (r:id) or not (Id); nullptr when absent.
 const XML_Char* Attribute(const XML_Char** attributes, std::string_view local,
-                          bool namespaced = false) {
+                          bool prefixed = false) {
     for (std::size_t i = 0; attributes[i]; i += 2) {
-        if (LocalName(attributes[i]) == local && InNamespace(attributes[i]) == namespaced)
+        if (LocalName(attributes[i]) == local && Prefixed(attributes[i]) == prefixed)
             return attributes[i + 1];
     }
     return nullptr;
@@ -168,7 +171,7 @@ struct ParserFree {
 template <typename Handler>
 void ParseXml(std::string_view xml, const std::string& part, Handler& handler) {
     std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree> parser(
-        XML_ParserCreateNS(nullptr, '\x01'));
+        XML_ParserCreate(nullptr));
     if (!parser)
         throw Error("内存不足");
     XML_SetUserData(parser.get(), &handler);
@@ -339,7 +342,7 @@ struct SheetHandler {
     // The cell in hand.
     bool inCell = false;
     std::uint32_t column = 0;
-    std::string type;
+    char type = 'n'; // 's' a shared string, 'n' a number, 't' a cell that holds its text
     std::string value;
     bool inValue = false;
     bool inInlineText = false;
@@ -355,7 +358,8 @@ struct SheetHandler {
             inCell = true;
             value.clear();
             const XML_Char* t = Attribute(attributes, "t");
-            type = t ? t : "n";
+            // "s" a shared string, "n" (or none) a number; any other type holds its text.
+            type = !t || std::string_view(t) == "n" ? 'n' : std::string_view(t) == "s" ? 's' : 't';
             column = nextColumn;
             if (const XML_Char* reference = Attribute(attributes, "r")) {
                 if (const auto parsed = ReferenceColumn(reference))
@@ -372,10 +376,20 @@ struct SheetHandler {
     }
     void end(std::string_view name) {
         if (name == "row" && inRow) {
+            // Cells nearly always come in rising columns; a row that does not is put in order,
+            // and of a cell given twice the last one counts.
+            const auto rising = [](const ImportCell& a, const ImportCell& b) {
+                return a.column >= b.column;
+            };
+            if (std::adjacent_find(row.begin(), row.end(), rising) == row.end()) {
+                rows.push_back(std::move(row));
+                row = ImportRow();
+                inRow = false;
+                return;
+            }
             std::stable_sort(row.begin(), row.end(), [](const ImportCell& a, const ImportCell& b) {
                 return a.column < b.column;
             });
-            // A cell given twice: the last one counts.
             ImportRow unique;
             unique.reserve(row.size());
             for (ImportCell& cell : row) {
@@ -403,7 +417,7 @@ struct SheetHandler {
     }
     void endCell() {
         std::string text;
-        if (type == "s") {
+        if (type == 's') {
             std::size_t index = 0;
             bool digits = !value.empty() && value.size() <= 9;
             for (const char c : value) {
@@ -418,7 +432,7 @@ struct SheetHandler {
                 return;
             }
             text = (*shared)[index];
-        } else if (type == "n") {
+        } else if (type == 'n') {
             // Numbers as Excel writes them; one in another form is kept as written.
             double number = 0;
             const char* end = value.data() + value.size();
