@@ -50,8 +50,9 @@ std::string AsciiLower(std::string_view text) {
     return out;
 }
 
-constexpr std::array<std::string_view, 8> kAddressTitles{
-    "网站地址url", "网站地址", "网址", "域名", "url", "address", "url", "domain"};
+// The titles as they match: ASCII letters lower-cased (URL and url are one).
+constexpr std::array<std::string_view, 7> kAddressTitles{"网站地址url", "网站地址", "网址",  "域名",
+                                                         "url",         "address",  "domain"};
 constexpr std::array<std::string_view, 4> kNameTitles{"网站名称", "名称", "name", "sitename"};
 
 template <std::size_t N>
