@@ -61,14 +61,19 @@ bool NamesColumn(const std::array<std::string_view, N>& titles, std::string_view
     return std::find(titles.begin(), titles.end(), key) != titles.end();
 }
 
-// The text of the cell in column, or an empty view.
-std::string_view CellAt(const ImportRow& row, std::uint32_t column) {
+// The cell in column, or nullptr.
+ImportCell* CellAt(ImportRow& row, std::uint32_t column) {
     const auto it = std::lower_bound(
         row.begin(), row.end(), column,
         [](const ImportCell& cell, std::uint32_t wanted) { return cell.column < wanted; });
-    if (it == row.end() || it->column != column)
-        return {};
-    return it->text;
+    return it == row.end() || it->column != column ? nullptr : &*it;
+}
+
+// The cut of a cell's text, taken out of the cell: most cells need no cut and are moved.
+std::string TakeCut(ImportCell& cell) {
+    if (cell.text.size() <= kImportLineLimit)
+        return std::move(cell.text);
+    return CutImportCell(cell.text);
 }
 
 bool HoldsText(const ImportRow& row) {
@@ -104,7 +109,7 @@ std::string CutImportCell(std::string_view utf8) {
     return std::string(utf8.substr(0, i));
 }
 
-ImportedSites SitesFromRows(const ImportRows& rows) {
+ImportedSites SitesFromRows(ImportRows rows) {
     const auto first = std::find_if(rows.begin(), rows.end(), HoldsText);
     if (first == rows.end())
         throw Error("文件中没有任何数据");
@@ -160,15 +165,15 @@ ImportedSites SitesFromRows(const ImportRows& rows) {
     ImportedSites out;
     out.sites.reserve(static_cast<std::size_t>(rows.end() - data));
     for (auto row = data; row != rows.end(); ++row) {
-        const std::string_view address = CellAt(*row, *addressColumn);
-        if (TrimCell(address).empty()) {
+        ImportCell* address = CellAt(*row, *addressColumn);
+        if (!address || TrimCell(address->text).empty()) {
             ++out.emptyAddresses;
             continue;
         }
         ImportSite site;
-        site.address = CutImportCell(address);
-        const std::string_view name = nameColumn ? CellAt(*row, *nameColumn) : std::string_view();
-        site.name = TrimCell(name).empty() ? site.address : CutImportCell(name);
+        site.address = TakeCut(*address);
+        ImportCell* name = nameColumn ? CellAt(*row, *nameColumn) : nullptr;
+        site.name = !name || TrimCell(name->text).empty() ? site.address : TakeCut(*name);
         out.sites.push_back(std::move(site));
     }
     return out;

@@ -23,14 +23,15 @@ struct ImportedSites {
     std::size_t emptyAddresses = 0; // rows skipped because their address was empty
 };
 
-// The sites of a table's rows. A first row naming a column of the address (网站地址URL, 网站地址,
-// 网址, 域名, URL, address, url, domain) or of the name (网站名称, 名称, name, sitename) is a
-// header; names are matched trimmed, ASCII letters in any case. Without a header a table of one
-// column holds addresses, a wider one the name in its first column and the address in its second.
-// Other columns are ignored; rows whose address is empty (or blank) are skipped and counted. Every
-// cell is cut as a line of a text import is (255 bytes in GBK). Error when a header names no
-// address column (the columns it names are listed) or when no row holds anything.
-ImportedSites SitesFromRows(const ImportRows& rows);
+// The sites of a table's rows (whose texts are moved into the sites). A first row naming a column
+// of the address (网站地址URL, 网站地址, 网址, 域名, URL, address, url, domain) or of the name
+// (网站名称, 名称, name, sitename) is a header; names are matched trimmed, ASCII letters in any
+// case. Without a header a table of one column holds addresses, a wider one the name in its first
+// column and the address in its second. Other columns are ignored; rows whose address is empty (or
+// blank) are skipped and counted. Every cell is cut as a line of a text import is (255 bytes in
+// GBK). Error when a header names no address column (the columns it names are listed) or when no
+// row holds anything.
+ImportedSites SitesFromRows(ImportRows rows);
 
 // The cut of a UTF-8 cell: at most as much as 255 bytes of its GBK text hold, never splitting a
 // character. Characters GBK cannot hold count as one byte and are kept.
