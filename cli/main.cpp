@@ -33,13 +33,11 @@ int main(int argc, char** argv) {
     // Display widths of the table; the texts themselves are converted explicitly.
     std::setlocale(LC_CTYPE, "C.UTF-8");
 
-    // The user's settings give the defaults of the flags.
+    // The user's settings give the defaults of the flags; only the commands that use a setting
+    // read the file (after parsing), so that the others work whatever state it is in.
     const std::filesystem::path settingsFile = UserSettingsFile();
-    const LoadedSettings settings = LoadUserSettings(settingsFile, DefaultUserSettings());
     GlobalOptions options;
     std::string db, ipdb;
-    options.settings = settings.values;
-    options.registry = settings.values.registryHost;
 
     CLI::App app{"Checks a list of web sites against the web-site filing registry, on the site "
                  "database of the desktop program.",
@@ -49,10 +47,9 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     app.add_option("--ipdb", ipdb, "IP location data file (default: QQWry.Dat beside the program)")
         ->type_name("FILE");
-    app.add_option("--registry", options.registry,
-                   "filing registry host (default: the setting registry_host)")
+    auto* registry = app.add_option("--registry", options.registry,
+                                    "filing registry host (default: the setting registry_host)")
         ->type_name("HOST[:PORT]")
-        ->default_str(settings.values.registryHost)
         ->check([](const std::string& value) {
             return IsRegistryHost(value) ? std::string()
                                          : "not a host name or address with an optional :PORT";
@@ -103,15 +100,15 @@ int main(int argc, char** argv) {
         ->required();
 
     CheckOptions checkOptions;
-    std::int64_t delayMs = options.settings.delayMs;
+    std::int64_t delayMs = 0;
     auto* check =
         app.add_subcommand("check", "check every site against the filing registry and summarise");
     check->add_flag("--json", checkOptions.json,
                     "one JSON object a site as it is stored, the summary last");
     check->add_flag("--resume", checkOptions.resume,
                     "continue the last run that did not complete (the whole list when none)");
-    check->add_option("--delay", delayMs, "pause between two registry queries (default: delay_ms)")
-        ->default_str(std::to_string(options.settings.delayMs))
+    auto* delay =
+        check->add_option("--delay", delayMs, "pause between two registry queries (default: delay_ms)")
         ->type_name("MS")
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{600000}));
     check->add_flag("--fail-on-change", checkOptions.failOnChange,
@@ -163,10 +160,19 @@ int main(int argc, char** argv) {
         return usageError(app, e.what());
     }
 
-    // A bad value is named on every run, except the one that sets it.
-    if (!(*config && configValue))
-        for (const SettingMessage& problem : settings.problems)
-            std::cerr << kProgram << ": warning: " << problem.en << '\n';
+    LoadedSettings settings{DefaultUserSettings(), {}, {}};
+    if (*check || *config) {
+        settings = LoadUserSettings(settingsFile, DefaultUserSettings());
+        // A bad value is named on every run that uses the settings, except the one that sets it.
+        if (!(*config && configValue))
+            for (const SettingMessage& problem : settings.problems)
+                std::cerr << kProgram << ": warning: " << problem.en << '\n';
+    }
+    options.settings = settings.values;
+    if (registry->count() == 0)
+        options.registry = settings.values.registryHost;
+    if (delay->count() == 0)
+        delayMs = settings.values.delayMs;
 
     int status = 0;
     try {
