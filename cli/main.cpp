@@ -11,6 +11,7 @@
 #include "text/Error.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <clocale>
 #include <iostream>
 
@@ -20,6 +21,13 @@ using namespace ardentia::cli;
 namespace {
 
 constexpr const char* kProgram = "korvane-cli";
+
+// The size of a file the command reads; 0 when it cannot be told (the command then says why).
+std::uintmax_t FileSize(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    return error ? 0 : size;
+}
 
 // The message and the usage text of the command the parser got to.
 int usageError(const CLI::App& app, const std::string& message) {
@@ -191,14 +199,16 @@ int main(int argc, char** argv) {
         else if (*remove)
             DeleteCommand(options, id);
         else if (*import) {
-            UseLargePages();
+            UseLargePages(FileSize(file));
             ImportCommand(options, file, std::cout);
         } else if (*exportCmd) {
             ExportCommand(options, file);
         } else if (*domain)
             DomainCommand(addresses, std::cout);
         else if (*ip) {
-            UseLargePages();
+            // Many addresses come from standard input; a few on the command line are no bulk.
+            if (std::find(addresses.begin(), addresses.end(), "-") != addresses.end())
+                UseLargePages(FileSize(options.ipdb));
             IpCommand(options.ipdb, addresses, std::cin, std::cout);
         } else if (*check) {
             checkOptions.delay = std::chrono::milliseconds(delayMs);
