@@ -211,8 +211,16 @@ void IniText::setValue(std::string_view key, std::string_view value) {
         while (end > last.contentStart && (m_text[end - 1] == ' ' || m_text[end - 1] == '\t'))
             --end;
         m_text.replace(last.contentStart, end - last.contentStart, line);
-        for (auto it = same.rbegin() + 1; it != same.rend(); ++it)
-            m_text.erase((*it)->lineStart, (*it)->lineEnd - (*it)->lineStart);
+        for (auto it = same.rbegin() + 1; it != same.rend(); ++it) {
+            const std::size_t start = (*it)->lineStart, length = (*it)->lineEnd - start;
+            // What follows the text's first line must not come to stand where a byte order mark
+            // is read: a blank line stays there instead.
+            if (start == 0 && std::string_view(m_text).substr(start + length).starts_with(
+                                  kByteOrderMark))
+                m_text.replace(start, length, m_eol);
+            else
+                m_text.erase(start, length);
+        }
     } else if (const auto position = insertionPoint()) {
         insertLine(*position, line);
     } else {
