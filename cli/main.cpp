@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
         return usageError(app, e.what());
     }
 
-    LoadedSettings settings{DefaultUserSettings(), {}, {}};
+    LoadedSettings settings{DefaultUserSettings(), {}, {}, {}};
     if (*check || *config) {
         settings = LoadUserSettings(settingsFile, DefaultUserSettings());
         // A bad value is named on every run that uses the settings, except the one that sets it.

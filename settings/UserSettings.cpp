@@ -173,7 +173,7 @@ std::filesystem::path UserSettingsFile() {
 }
 
 LoadedSettings LoadUserSettings(const std::filesystem::path& file, const UserSettings& defaults) {
-    LoadedSettings loaded{defaults, {}, {}};
+    LoadedSettings loaded{defaults, {}, {}, {}};
     std::optional<std::string> bytes;
     try {
         bytes = ReadWholeFile(file);
@@ -187,7 +187,8 @@ LoadedSettings LoadUserSettings(const std::filesystem::path& file, const UserSet
     if (!bytes)
         return loaded;
 
-    const IniText ini(std::move(*bytes));
+    loaded.text = std::move(*bytes);
+    const IniText ini(loaded.text);
     for (const std::string_view key : kSettingKeys) {
         const std::optional<std::string> text = ini.value(key);
         if (!text || !ApplySetting(loaded.values, key, *text))
