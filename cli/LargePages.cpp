@@ -37,8 +37,8 @@ std::size_t LargePageRoom(std::uintmax_t inputBytes) {
     const std::uintmax_t wanted =
         std::min<std::uintmax_t>(inputBytes, kMostRoom / kRoomPerInputByte) * kRoomPerInputByte;
     // Half of what is left stays for everything else: thread stacks, mapped files, libraries.
-    std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(wanted),
-                                             AddressSpaceLeft() / 2);
+    std::size_t room =
+        std::min<std::size_t>(static_cast<std::size_t>(wanted), AddressSpaceLeft() / 2);
     room = std::min((room + kHugePage - 1) & ~(kHugePage - 1), kMostRoom);
     return room < kLeastRoom ? 0 : room;
 }

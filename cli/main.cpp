@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     app.add_option("--ipdb", ipdb, "IP location data file (default: QQWry.Dat beside the program)")
         ->type_name("FILE");
-    auto* registry = app.add_option("--registry", options.registry,
-                                    "filing registry host (default: the setting registry_host)")
+    app.add_option("--registry", options.registry,
+                   "filing registry host (default: the setting registry_host)")
         ->type_name("HOST[:PORT]")
         ->check([](const std::string& value) {
             return IsRegistryHost(value) ? std::string()
@@ -115,8 +115,7 @@ int main(int argc, char** argv) {
                     "one JSON object a site as it is stored, the summary last");
     check->add_flag("--resume", checkOptions.resume,
                     "continue the last run that did not complete (the whole list when none)");
-    auto* delay =
-        check->add_option("--delay", delayMs, "pause between two registry queries (default: delay_ms)")
+    check->add_option("--delay", delayMs, "pause between two registry queries (default: delay_ms)")
         ->type_name("MS")
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{600000}));
     check->add_flag("--fail-on-change", checkOptions.failOnChange,
@@ -177,9 +176,9 @@ int main(int argc, char** argv) {
                 std::cerr << kProgram << ": warning: " << problem.en << '\n';
     }
     options.settings = settings.values;
-    if (registry->count() == 0)
+    if (app.get_option("--registry")->count() == 0)
         options.registry = settings.values.registryHost;
-    if (delay->count() == 0)
+    if (check->get_option("--delay")->count() == 0)
         delayMs = settings.values.delayMs;
 
     int status = 0;

@@ -215,8 +215,8 @@ void IniText::setValue(std::string_view key, std::string_view value) {
             const std::size_t start = (*it)->lineStart, length = (*it)->lineEnd - start;
             // What follows the text's first line must not come to stand where a byte order mark
             // is read: a blank line stays there instead.
-            if (start == 0 && std::string_view(m_text).substr(start + length).starts_with(
-                                  kByteOrderMark))
+            if (start == 0 &&
+                std::string_view(m_text).substr(start + length).starts_with(kByteOrderMark))
                 m_text.replace(start, length, m_eol);
             else
                 m_text.erase(start, length);

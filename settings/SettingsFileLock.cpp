@@ -226,8 +226,8 @@ SettingsFileLock::SettingsFileLock(const std::filesystem::path& file, millisecon
             throw std::system_error(std::make_error_code(std::errc::timed_out),
                                     m_lockFile.string() + " is held by " +
                                         HolderText(ReadHolder(m_lockFile)));
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            pause, deadline - now));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, milliseconds(100));
     }
 }

@@ -12,8 +12,8 @@ namespace {
 
 // Values of every kind the writer escapes: quotes, blanks at the ends, separators, line ends, a
 // leading '@', backslashes.
-constexpr std::array<std::string_view, 8> kValues = {
-    "500", "", " a;b, c ", "C:\\temp\\", "\"open", "@x", "line\nnext\r\n", "\t=x\x01z"};
+constexpr std::array<std::string_view, 8> kValues = {"500",    "",   " a;b, c ",       "C:\\temp\\",
+                                                     "\"open", "@x", "line\nnext\r\n", "\t=x\x01z"};
 
 bool IsPlainKey(std::string_view key) {
     if (key.empty())

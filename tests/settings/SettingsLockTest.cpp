@@ -12,9 +12,9 @@
 #include <QSettings>
 #include <QSysInfo>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>

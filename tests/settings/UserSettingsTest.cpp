@@ -1,8 +1,8 @@
 // The user's settings: the checker shared by the dialog and korvane-cli, the file's place, and
 // loading and saving with everything else in the file kept.
-#include "settings/IniText.h"
 #include "settings/UserSettings.h"
 
+#include "settings/IniText.h"
 #include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
