@@ -177,10 +177,12 @@ void SiteGrid::DBGridEh1DblClick() {
 std::vector<ExportColumn> SiteGrid::exportColumns() const {
     std::vector<ExportColumn> columns;
     const QHeaderView* titles = horizontalHeader();
+    int lastLogical = -1;
     for (int visual = 0; visual < titles->count(); ++visual) {
         const int logical = titles->logicalIndex(visual);
         if (titles->isSectionHidden(logical))
             continue;
+        lastLogical = logical;
         const SiteColumn field = SiteGridModel::Columns()[logical].field;
         ExportColumn column;
         column.title = m_model->headerData(logical, Qt::Horizontal).toString().toStdString();
@@ -189,6 +191,9 @@ std::vector<ExportColumn> SiteGrid::exportColumns() const {
         column.width = titles->sectionSize(logical);
         columns.push_back(std::move(column));
     }
+    // The last shown column stretches to the window's edge: the sheet gets its own width.
+    if (lastLogical >= 0)
+        columns.back().width = m_layout->naturalWidth(lastLogical);
     return columns;
 }
 

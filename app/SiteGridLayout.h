@@ -27,6 +27,9 @@ public:
     // Writes the layout now, when it differs from what is saved.
     void save();
 
+    // A column's width as the user left it: for the stretched column, the width it had before.
+    int naturalWidth(int logical) const { return m_widths.at(static_cast<std::size_t>(logical)); }
+
     // The settings group of the layout.
     static QString Group() { return QStringLiteral("SiteGrid"); }
 

@@ -9,9 +9,36 @@
 #include "shell/MsgFrm.h"
 
 #include <cstdio>
+#include <string_view>
+
+namespace {
+
+constexpr const char* kUsage =
+    "用法：korvane [Qt 的选项，如 -platform 或 -display]\n"
+    "批量检查网站的备案情况。每个用户和桌面只运行一个：再次启动会显示已在运行的窗口。\n"
+    "命令行程序：korvane-cli --help\n";
+
+// --help is answered before the application object, which needs a display and would reach a
+// running program: it prints the usage and touches nothing.
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--")
+            break;
+        if (argument == "--help" || argument == "-h")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     using namespace ardentia;
+    if (AsksForHelp(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     TApplication app(argc, argv);
 
     TSingleInstance instance(TSingleInstance::DefaultKey());

@@ -520,8 +520,18 @@ UserSettings TFrm_Main::CurrentSettings() const {
     if (m_settings.settingsFile.empty())
         return defaults;
     const LoadedSettings loaded = LoadUserSettings(m_settings.settingsFile, defaults);
+    // The schedule reads the settings every minute: a problem is told once for each state of
+    // the file, and again only after the file has changed.
+    std::string seen = loaded.text;
     for (const SettingMessage& problem : loaded.problems)
-        ShowNotice(QString::fromStdString(problem.zh), nkWarning);
+        seen += '\0' + problem.en;
+    if (loaded.problems.empty()) {
+        m_problemsShownFor.reset();
+    } else if (m_problemsShownFor != seen) {
+        m_problemsShownFor = std::move(seen);
+        for (const SettingMessage& problem : loaded.problems)
+            ShowNotice(QString::fromStdString(problem.zh), nkWarning);
+    }
     return loaded.values;
 }
 

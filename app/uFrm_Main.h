@@ -15,6 +15,8 @@
 #include <QMainWindow>
 #include <array>
 #include <memory>
+#include <optional>
+#include <string>
 
 class QAbstractButton;
 class QAction;
@@ -175,6 +177,8 @@ private:
     bool m_exitRequested = false;
     bool m_closingForGood = false;
     bool m_batchRunning = false;
+    // The file's bytes and problems whose warning notices were shown last; none: no problem.
+    mutable std::optional<std::string> m_problemsShownFor;
 };
 
 } // namespace ardentia

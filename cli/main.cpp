@@ -11,6 +11,7 @@
 #include "text/Error.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <clocale>
 #include <iostream>
 
@@ -20,6 +21,13 @@ using namespace ardentia::cli;
 namespace {
 
 constexpr const char* kProgram = "korvane-cli";
+
+// The size of a file the command reads; 0 when it cannot be told (the command then says why).
+std::uintmax_t FileSize(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    return error ? 0 : size;
+}
 
 // The message and the usage text of the command the parser got to.
 int usageError(const CLI::App& app, const std::string& message) {
@@ -33,13 +41,11 @@ int main(int argc, char** argv) {
     // Display widths of the table; the texts themselves are converted explicitly.
     std::setlocale(LC_CTYPE, "C.UTF-8");
 
-    // The user's settings give the defaults of the flags.
+    // The user's settings give the defaults of the flags; only the commands that use a setting
+    // read the file (after parsing), so that the others work whatever state it is in.
     const std::filesystem::path settingsFile = UserSettingsFile();
-    const LoadedSettings settings = LoadUserSettings(settingsFile, DefaultUserSettings());
     GlobalOptions options;
     std::string db, ipdb;
-    options.settings = settings.values;
-    options.registry = settings.values.registryHost;
 
     CLI::App app{"Checks a list of web sites against the web-site filing registry, on the site "
                  "database of the desktop program.",
@@ -52,7 +58,6 @@ int main(int argc, char** argv) {
     app.add_option("--registry", options.registry,
                    "filing registry host (default: the setting registry_host)")
         ->type_name("HOST[:PORT]")
-        ->default_str(settings.values.registryHost)
         ->check([](const std::string& value) {
             return IsRegistryHost(value) ? std::string()
                                          : "not a host name or address with an optional :PORT";
@@ -107,7 +112,7 @@ int main(int argc, char** argv) {
         ->required();
 
     CheckOptions checkOptions;
-    std::int64_t delayMs = options.settings.delayMs;
+    std::int64_t delayMs = 0;
     auto* check =
         app.add_subcommand("check", "check every site against the filing registry and summarise");
     check->add_flag("--json", checkOptions.json,
@@ -115,7 +120,6 @@ int main(int argc, char** argv) {
     check->add_flag("--resume", checkOptions.resume,
                     "continue the last run that did not complete (the whole list when none)");
     check->add_option("--delay", delayMs, "pause between two registry queries (default: delay_ms)")
-        ->default_str(std::to_string(options.settings.delayMs))
         ->type_name("MS")
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{600000}));
     check->add_flag("--fail-on-change", checkOptions.failOnChange,
@@ -167,10 +171,19 @@ int main(int argc, char** argv) {
         return usageError(app, e.what());
     }
 
-    // A bad value is named on every run, except the one that sets it.
-    if (!(*config && configValue))
-        for (const SettingMessage& problem : settings.problems)
-            std::cerr << kProgram << ": warning: " << problem.en << '\n';
+    LoadedSettings settings{DefaultUserSettings(), {}, {}, {}};
+    if (*check || *config) {
+        settings = LoadUserSettings(settingsFile, DefaultUserSettings());
+        // A bad value is named on every run that uses the settings, except the one that sets it.
+        if (!(*config && configValue))
+            for (const SettingMessage& problem : settings.problems)
+                std::cerr << kProgram << ": warning: " << problem.en << '\n';
+    }
+    options.settings = settings.values;
+    if (app.get_option("--registry")->count() == 0)
+        options.registry = settings.values.registryHost;
+    if (check->get_option("--delay")->count() == 0)
+        delayMs = settings.values.delayMs;
 
     int status = 0;
     try {
@@ -189,14 +202,16 @@ int main(int argc, char** argv) {
         else if (*remove)
             DeleteCommand(options, id);
         else if (*import) {
-            UseLargePages();
+            UseLargePages(FileSize(file));
             ImportCommand(options, file, skipExisting, std::cout, std::cerr);
         } else if (*exportCmd) {
             ExportCommand(options, file);
         } else if (*domain)
             DomainCommand(addresses, std::cout);
         else if (*ip) {
-            UseLargePages();
+            // Many addresses come from standard input; a few on the command line are no bulk.
+            if (std::find(addresses.begin(), addresses.end(), "-") != addresses.end())
+                UseLargePages(FileSize(options.ipdb));
             IpCommand(options.ipdb, addresses, std::cin, std::cout);
         } else if (*check) {
             checkOptions.delay = std::chrono::milliseconds(delayMs);

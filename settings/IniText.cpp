@@ -88,6 +88,7 @@ std::size_t IniText::lineEndAfter(std::size_t position) const {
 void IniText::scan() {
     m_topLevel.clear();
     m_generalHeaderEnd.reset();
+    m_openLineStart.reset();
     const std::string& t = m_text;
     const std::size_t n = t.size();
     bool topLevel = true;
@@ -108,6 +109,7 @@ void IniText::scan() {
             continue;
         }
         bool inQuotes = false;
+        bool continued = false; // the last byte read is an escaped end of line, or a lone '\\'
         std::size_t equals = std::string::npos;
         std::size_t i = pos;
         while (i < n) {
@@ -115,18 +117,27 @@ void IniText::scan() {
             if ((IsEol(c) || c == ';') && !inQuotes)
                 break;
             ++i;
+            continued = false;
             if (c == '=' && !inQuotes && equals == std::string::npos) {
                 equals = i - 1;
             } else if (c == '"') {
                 inQuotes = !inQuotes;
-            } else if (c == '\\' && i < n) {
-                const char escaped = t[i++];
-                if (i < n &&
-                    ((escaped == '\n' && t[i] == '\r') || (escaped == '\r' && t[i] == '\n')))
-                    ++i;
+            } else if (c == '\\') {
+                continued = i >= n;
+                if (i < n) {
+                    const char escaped = t[i++];
+                    continued = IsEol(escaped);
+                    if (i < n &&
+                        ((escaped == '\n' && t[i] == '\r') || (escaped == '\r' && t[i] == '\n')))
+                        ++i;
+                }
             }
         }
         const std::size_t end = i;
+        // A line that the end of the text cuts off inside quotes or after an escaped end of line
+        // would take in whatever came after it.
+        if (end == n && (inQuotes || continued))
+            m_openLineStart = physicalLineStart;
         const std::size_t lineEnd = lineEndAfter(end);
         const std::string_view content(t.data() + start, end - start);
         if (content.front() == '[') {
@@ -160,6 +171,31 @@ void IniText::insertLine(std::size_t position, const std::string& line) {
     m_text.insert(position, (needsEol ? m_eol : std::string()) + line + m_eol);
 }
 
+std::optional<std::size_t> IniText::insertionPoint() const {
+    if (!m_topLevel.empty()) {
+        const Entry& last = m_topLevel.back();
+        if (last.lineEnd < m_text.size() || m_openLineStart != last.lineStart)
+            return last.lineEnd;
+        // The section's last line is left open at the end of the text (a hand edit ending in
+        // '\\' or an open quote): the new line goes before it, so that it does not become part of
+        // that value.
+        return last.lineStart;
+    }
+    // After the [General] header, unless the header's line itself is left open: then a new
+    // section at the top.
+    if (m_generalHeaderEnd && (*m_generalHeaderEnd < m_text.size() || !m_openLineStart))
+        return m_generalHeaderEnd;
+    return std::nullopt;
+}
+
+std::vector<std::string> IniText::keys() const {
+    std::vector<std::string> keys;
+    for (const Entry& entry : m_topLevel)
+        if (std::find(keys.begin(), keys.end(), entry.key) == keys.end())
+            keys.push_back(entry.key);
+    return keys;
+}
+
 void IniText::setValue(std::string_view key, std::string_view value) {
     const std::string line = std::string(key) + '=' + IniEscapeValue(value);
     std::vector<const Entry*> same;
@@ -175,12 +211,18 @@ void IniText::setValue(std::string_view key, std::string_view value) {
         while (end > last.contentStart && (m_text[end - 1] == ' ' || m_text[end - 1] == '\t'))
             --end;
         m_text.replace(last.contentStart, end - last.contentStart, line);
-        for (auto it = same.rbegin() + 1; it != same.rend(); ++it)
-            m_text.erase((*it)->lineStart, (*it)->lineEnd - (*it)->lineStart);
-    } else if (!m_topLevel.empty()) {
-        insertLine(m_topLevel.back().lineEnd, line);
-    } else if (m_generalHeaderEnd) {
-        insertLine(*m_generalHeaderEnd, line);
+        for (auto it = same.rbegin() + 1; it != same.rend(); ++it) {
+            const std::size_t start = (*it)->lineStart, length = (*it)->lineEnd - start;
+            // What follows the text's first line must not come to stand where a byte order mark
+            // is read: a blank line stays there instead.
+            if (start == 0 &&
+                std::string_view(m_text).substr(start + length).starts_with(kByteOrderMark))
+                m_text.replace(start, length, m_eol);
+            else
+                m_text.erase(start, length);
+        }
+    } else if (const auto position = insertionPoint()) {
+        insertLine(*position, line);
     } else {
         // QSettings writes the top-level section first, a blank line before the next one.
         const bool more = m_bodyStart < m_text.size();

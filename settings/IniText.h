@@ -28,6 +28,9 @@ public:
     // section at the top of the file.
     void setValue(std::string_view key, std::string_view value);
 
+    // The keys of the top-level section, each once, in the order they first appear.
+    std::vector<std::string> keys() const;
+
     const std::string& text() const { return m_text; }
 
 private:
@@ -43,12 +46,18 @@ private:
     void scan();
     std::size_t lineEndAfter(std::size_t position) const;
     void insertLine(std::size_t position, const std::string& line);
+    // Where a new top-level key goes: after the section's last key or its header; nullopt: into
+    // a new [General] section at the top.
+    std::optional<std::size_t> insertionPoint() const;
 
     std::string m_text;
     std::string m_eol = "\n";
     std::size_t m_bodyStart = 0; // after a UTF-8 byte order mark
     std::vector<Entry> m_topLevel;
     std::optional<std::size_t> m_generalHeaderEnd; // after the first [General] header's line
+    // Where the last line begins when the end of the text leaves it open (inside quotes, or after
+    // an escaped end of line), so that anything appended would be read as part of it.
+    std::optional<std::size_t> m_openLineStart;
 };
 
 // A string value as QSettings writes it: control characters, '"' and '\' escaped, the whole in

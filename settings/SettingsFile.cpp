@@ -38,6 +38,29 @@ private:
     std::string m_path;
 };
 
+// QSettings re-reads its file before a save only when the file's size or its time of change (in
+// milliseconds) differs from what it last saw, and the file system's clock is coarser than that:
+// a new file written within the same tick as the old one, of the same size, would look unchanged
+// and be saved over. Its time is set one millisecond past the old one's then.
+void KeepTimeAhead(int fd, const struct stat& old) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        return;
+    const auto milliseconds = [](const timespec& time) {
+        return static_cast<long long>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+    };
+    const long long oldMs = milliseconds(old.st_mtim);
+    if (milliseconds(now.st_mtim) > oldMs)
+        return;
+    const long long nextMs = oldMs + 1;
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(nextMs / 1000);
+    times[1].tv_nsec = static_cast<long>((nextMs % 1000) * 1000000);
+    ::futimens(fd, times);
+}
+
 } // namespace
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& file) {
@@ -72,7 +95,8 @@ void ReplaceWholeFile(const std::filesystem::path& file, std::string_view bytes)
 
     mode_t mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
     struct stat old {};
-    if (::stat(target.c_str(), &old) == 0)
+    const bool replacing = ::stat(target.c_str(), &old) == 0;
+    if (replacing)
         mode = old.st_mode & 07777;
 
     std::string temporary = target.string() + ".XXXXXX";
@@ -93,6 +117,8 @@ void ReplaceWholeFile(const std::filesystem::path& file, std::string_view bytes)
         }
         if (::fchmod(*fd, mode) != 0)
             ThrowErrno("fchmod");
+        if (replacing)
+            KeepTimeAhead(*fd, old);
         if (::fsync(*fd) != 0)
             ThrowErrno("fsync");
     }

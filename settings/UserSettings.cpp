@@ -4,6 +4,7 @@
 #include "settings/IniText.h"
 #include "settings/RegistryHost.h"
 #include "settings/SettingsFile.h"
+#include "settings/SettingsFileLock.h"
 
 #include <algorithm>
 #include <cctype>
@@ -172,7 +173,7 @@ std::filesystem::path UserSettingsFile() {
 }
 
 LoadedSettings LoadUserSettings(const std::filesystem::path& file, const UserSettings& defaults) {
-    LoadedSettings loaded{defaults, {}, {}};
+    LoadedSettings loaded{defaults, {}, {}, {}};
     std::optional<std::string> bytes;
     try {
         bytes = ReadWholeFile(file);
@@ -186,7 +187,8 @@ LoadedSettings LoadUserSettings(const std::filesystem::path& file, const UserSet
     if (!bytes)
         return loaded;
 
-    const IniText ini(std::move(*bytes));
+    loaded.text = std::move(*bytes);
+    const IniText ini(loaded.text);
     for (const std::string_view key : kSettingKeys) {
         const std::optional<std::string> text = ini.value(key);
         if (!text || !ApplySetting(loaded.values, key, *text))
@@ -206,6 +208,20 @@ LoadedSettings LoadUserSettings(const std::filesystem::path& file, const UserSet
 
 void SaveUserSettings(const std::filesystem::path& file, const UserSettings& settings,
                       const std::vector<std::string_view>& keys) {
+    // Read, edited and replaced under the lock QSettings takes for its saves: a save of another
+    // program (korvane-cli, the desktop program's QSettings) never falls between the read and the
+    // replacement, so that neither loses the other's change.
+    std::optional<SettingsFileLock> lock;
+    try {
+        if (file.has_parent_path())
+            std::filesystem::create_directories(file.parent_path());
+        lock.emplace(file);
+    } catch (const std::system_error& error) {
+        throw SettingsFileError(
+            {Zh({"无法锁定设置文件", file.string(), "（", ReasonOf(error), "），设置未保存。"}),
+             "cannot lock the settings file " + file.string() + ": " + ReasonOf(error) +
+                 "; nothing was saved"});
+    }
     std::optional<std::string> bytes;
     try {
         bytes = ReadWholeFile(file);

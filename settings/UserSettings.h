@@ -72,6 +72,8 @@ struct LoadedSettings {
     std::vector<SettingMessage> problems;
     // The keys whose values in the file were not valid (and so have their defaults).
     std::vector<std::string_view> invalidKeys;
+    // The file's bytes as they were read: empty without a file, or when it cannot be read.
+    std::string text;
 };
 
 // The settings in file over the defaults. A missing file gives the defaults without a problem.

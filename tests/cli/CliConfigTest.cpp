@@ -117,10 +117,8 @@ TEST_F(CliConfig, ABadValueInTheFileIsNamedAndItsDefaultUsed) {
     EXPECT_EQ(all.err, warning);
     EXPECT_NE(all.out.find("delay_ms=0\nschedule_hours=3\n"), std::string::npos) << all.out;
 
-    const Ran other = cli({"domain", "www.example.com"});
-    EXPECT_EQ(other.status, 0);
-    EXPECT_EQ(other.out, "example.com\n");
-    EXPECT_EQ(other.err, warning);
+    const Ran check = cliDb({"check"});
+    EXPECT_EQ(check.err.rfind(warning, 0), 0u) << check.err;
 
     // Setting the bad key mends it without the warning.
     const Ran mend = cli({"config", "delay_ms", "100"});
@@ -140,6 +138,32 @@ TEST_F(CliConfig, UnreadableFileIsNamedAndNothingIsWrittenOverIt) {
     EXPECT_EQ(set.status, 1);
     EXPECT_NE(set.err.find("nothing was saved"), std::string::npos) << set.err;
     EXPECT_TRUE(std::filesystem::is_directory(settingsFile()));
+}
+
+TEST_F(CliConfig, CommandsThatUseNoSettingReadNoSettingsFile) {
+    // A folder where the file should be: no one can read it, root neither.
+    std::filesystem::create_directories(settingsFile());
+    WriteFile(dir / "ip.dat", tools::BuildDataFile({{0x01000000u, 0xFFFFFFFFu, Utf8ToGbk("中国"),
+                                                     Utf8ToGbk("测试网络")}}));
+    ASSERT_EQ(cli({"init", db.string()}).status, 0);
+    const std::vector<std::vector<std::string>> quiet = {
+        {"--ipdb", "ip.dat", "ip", "10.1.2.3"},
+        {"domain", "www.example.com"},
+        {"--db", db.string(), "add", "n", "www.example.com"},
+        {"--db", db.string(), "list"},
+        {"--help"},
+        {"check", "--help"},
+    };
+    for (const auto& args : quiet) {
+        const Ran run = cli(args);
+        EXPECT_EQ(run.status, 0) << args.front() << ": " << run.err;
+        EXPECT_EQ(run.err, "") << args.front();
+        EXPECT_FALSE(run.out.empty()) << args.front();
+    }
+    // The commands that use the settings still say so.
+    const Ran config = cli({"config"});
+    EXPECT_EQ(config.err.rfind("korvane-cli: warning: cannot read the settings file", 0), 0u)
+        << config.err;
 }
 
 TEST_F(CliConfig, CheckAsksTheSettingsRegistryHostAndTheFlagOverridesIt) {

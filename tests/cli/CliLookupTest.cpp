@@ -2,6 +2,7 @@
 #include "tests/cli/CliFixture.h"
 #include "text/Gbk.h"
 #include "tools/qqwry_builder/LocationFile.h"
+#include "tools/registry_standin/RegistryStandin.h"
 
 using namespace ardentia;
 using namespace ardentia::test;
@@ -92,6 +93,61 @@ TEST_F(CliTest, Ip) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("none.dat"), std::string::npos) << missing.err;
     EXPECT_EQ(missing.out, "");
+}
+
+// A small server, or one with strict overcommit, gives a process little address space: every
+// command works with a small input under a limit of 256 MiB (ulimit -v 262144).
+TEST_F(CliTest, EveryCommandWorksUnderA256MiBAddressSpaceLimit) {
+    WriteFile(dir / "ip.dat", tools::BuildDataFile({{Ipv4(1, 0, 0, 0), Ipv4(255, 255, 255, 255),
+                                                     Utf8ToGbk("中国"), Utf8ToGbk("测试网络")}}));
+    WriteFile(dir / "sites.txt", Utf8ToGbk("示例\thttp://www.example.com/\n"));
+    WriteFile(dir / "addresses.txt", "10.1.2.3\n10.1.2.4\n");
+    standin::RegistryStandin registry;
+    registry.setAnswer("example.com", standin::NotFiledAnswer());
+    const auto limited = [this](std::vector<std::string> args, const std::string& in) {
+        args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -v 262144 && exec \"$0\" \"$@\"",
+                                   m_program.string()});
+        return runProgram(args, {}, in);
+    };
+    const std::string db = this->db.string(), none = "/dev/null";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> commands = {
+        {{"init", db}, none},
+        {{"--db", db, "import", "sites.txt"}, none},
+        {{"--db", db, "add", "n", "www.example.com"}, none},
+        {{"--db", db, "edit", "2", "--name", "m"}, none},
+        {{"--db", db, "list", "--json"}, none},
+        {{"--db", db, "--ipdb", "ip.dat", "--registry", registry.host(), "check"}, none},
+        {{"--db", db, "history"}, none},
+        {{"--db", db, "export", "sites.xlsx"}, none},
+        {{"--db", db, "export", "sites.xls"}, none},
+        {{"--db", db, "delete", "2"}, none},
+        {{"domain", "www.example.com"}, none},
+        {{"--ipdb", "ip.dat", "ip", "10.1.2.3"}, none},
+        {{"--ipdb", "ip.dat", "ip", "-"}, (dir / "addresses.txt").string()},
+        {{"config", "delay_ms", "5"}, none},
+        {{"config"}, none},
+    };
+    for (const auto& [args, in] : commands) {
+        const Ran run = limited(args, in);
+        std::string line;
+        for (const auto& arg : args)
+            line += arg + " ";
+        EXPECT_EQ(run.status, 0) << line << run.err;
+    }
+    EXPECT_EQ(sites().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(dir / "sites.xlsx"));
+
+    // A list large enough for a heap reserved in advance, under a data limit (ulimit -d) that
+    // refuses that room: the import goes on with the heap as usual.
+    std::string list;
+    for (int i = 0; i < 25000; ++i)
+        list += "site" + std::to_string(i) + "\thttp://www.site" + std::to_string(i) +
+                ".example.com/path\n";
+    WriteFile(dir / "many.txt", list);
+    const Ran many = runProgram({"/bin/sh", "-c", "ulimit -d 20480 && exec \"$0\" \"$@\"",
+                                 m_program.string(), "--db", db, "import", "many.txt"});
+    EXPECT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(many.out, "25000\n");
 }
 
 } // namespace

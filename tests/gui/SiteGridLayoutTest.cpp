@@ -137,6 +137,26 @@ TEST_F(SiteGridLayoutTest, WidthsOrderAndHiddenColumnsKeptBetweenStarts) {
     EXPECT_EQ(grid->exportColumns().size(), 8u);
 }
 
+TEST_F(SiteGridLayoutTest, ExportGivesTheStretchedLastColumnItsOwnWidth) {
+    auto grid = showGrid(1280);
+    QHeaderView* titles = grid->horizontalHeader();
+    ASSERT_GT(titles->sectionSize(kCheckDate), grid->defaultColumnWidth(kCheckDate) + 100);
+    auto columns = grid->exportColumns();
+    ASSERT_EQ(columns.back().field, "checkdate");
+    EXPECT_EQ(columns.back().width, grid->defaultColumnWidth(kCheckDate));
+    EXPECT_EQ(columns.front().width, titles->sectionSize(0)); // the others as shown
+
+    // The width the user gave the column before it came last is the one exported.
+    titles->moveSection(titles->visualIndex(kCheckDate), 0);
+    titles->resizeSection(kCheckDate, 150);
+    titles->moveSection(titles->visualIndex(kCheckDate), titles->count() - 1);
+    QApplication::processEvents();
+    ASSERT_GT(titles->sectionSize(kCheckDate), 250);
+    columns = grid->exportColumns();
+    ASSERT_EQ(columns.back().field, "checkdate");
+    EXPECT_EQ(columns.back().width, 150);
+}
+
 TEST_F(SiteGridLayoutTest, NothingSavedWhenNothingChanged) {
     {
         auto grid = showGrid();

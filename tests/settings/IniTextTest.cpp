@@ -135,6 +135,32 @@ TEST(IniText, SettingAKeyChangesOnlyItsLine) {
     }
 }
 
+TEST(IniText, ALastLineLeftOpenDoesNotTakeInTheNewKey) {
+    // Hand edits that end the file inside a value: what is appended after them would be read as
+    // part of that value.
+    const std::vector<EditCase> cases = {
+        {"a trailing backslash", "[General]\ncomment=see C:\\temp\\\n",
+         "[General]\ndelay_ms=250\ncomment=see C:\\temp\\\n"},
+        {"a trailing backslash without an end of line", "[General]\ncomment=C:\\",
+         "[General]\ndelay_ms=250\ncomment=C:\\"},
+        {"an open quote", "[General]\nname=\"abc\n", "[General]\ndelay_ms=250\nname=\"abc\n"},
+        {"an open quote before any section", "name=\"abc", "delay_ms=250\nname=\"abc"},
+        {"the General header itself left open", "[Grid]\na=1\n[General]\\\n",
+         "[General]\ndelay_ms=250\n\n[Grid]\na=1\n[General]\\\n"},
+        {"an open line in another section", "[General]\nx=1\n[Grid]\na=\"1\n",
+         "[General]\nx=1\ndelay_ms=250\n[Grid]\na=\"1\n"},
+    };
+    for (const auto& c : cases) {
+        const IniText before(c.before);
+        IniText ini(c.before);
+        ini.setValue("delay_ms", "250");
+        EXPECT_EQ(ini.text(), c.after) << c.name;
+        EXPECT_EQ(ini.value("delay_ms"), "250") << c.name;
+        for (const std::string& key : before.keys())
+            EXPECT_EQ(ini.value(key), before.value(key)) << c.name << ": " << key;
+    }
+}
+
 TEST(IniText, ValueWrittenWithEscapesReadsBack) {
     IniText ini("[General]\nregistry_host=old\n");
     ini.setValue("registry_host", "a;b \"c\"");

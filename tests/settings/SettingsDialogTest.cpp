@@ -3,6 +3,7 @@
 #include "app/SettingsDialog.h"
 
 #include "app/BatchCheck.h"
+#include "app/RunSchedule.h"
 #include "app/uFrm_Main.h"
 #include "shell/MessageBox.h"
 #include "shell/MsgFrm.h"
@@ -298,6 +299,34 @@ TEST_F(MainWindowSettingsTest, CurrentSettingsReadTheFileEachTime) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0]->Kind(), nkWarning);
     EXPECT_TRUE(notices[0]->Text().contains(QStringLiteral("查询间隔“lots”无效，已改用默认值 0")));
+}
+
+TEST_F(MainWindowSettingsTest, ABadValueIsToldOncePerChangeOfTheFileNotAtEachLook) {
+    TFrm_Main& window = openWindow(m_file);
+    const auto looks = [&window](int minutes) {
+        for (int minute = 0; minute < minutes; ++minute)
+            window.Schedule()->poll(); // the schedule reads the settings every minute
+    };
+    WriteFileText(m_file, "[General]\ndelay_ms=lots\n");
+    looks(5);
+    window.CurrentSettings(); // a check starting
+    EXPECT_EQ(LivingNotices().size(), 1u);
+
+    // Another change of the file with the bad value still in it: told once more.
+    WriteFileText(m_file, "[General]\ndelay_ms=lots\nschedule_hours=0\n");
+    looks(3);
+    EXPECT_EQ(LivingNotices().size(), 2u);
+
+    // Mended, then bad again as it was: told again.
+    WriteFileText(m_file, "[General]\ndelay_ms=5\n");
+    looks(2);
+    EXPECT_EQ(LivingNotices().size(), 2u);
+    WriteFileText(m_file, "[General]\ndelay_ms=lots\n");
+    looks(2);
+    const std::vector<TMsgForm*> notices = LivingNotices();
+    ASSERT_EQ(notices.size(), 3u);
+    for (const TMsgForm* notice : notices)
+        EXPECT_TRUE(notice->Text().contains(QStringLiteral("查询间隔“lots”无效")));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // loading and saving with everything else in the file kept.
 #include "settings/UserSettings.h"
 
+#include "settings/IniText.h"
 #include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
@@ -254,6 +255,17 @@ TEST_F(SettingsFileTest, SaveThatCannotReadTheFileChangesNothing) {
         EXPECT_NE(error.message().zh.find("设置未保存"), std::string::npos);
     }
     EXPECT_TRUE(std::filesystem::is_directory(m_file));
+}
+
+TEST_F(SettingsFileTest, SaveAfterAHandEditedLastLineLeftOpenKeepsBoth) {
+    // A comment ending in a backslash: the saved delay must not become part of it.
+    WriteFileText(m_file, "[General]\ncomment=see C:\\temp\\\n");
+    const std::string comment = IniText(ReadFileText(m_file)).value("comment").value();
+    UserSettings settings = DefaultUserSettings();
+    settings.delayMs = 500;
+    SaveUserSettings(m_file, settings, {kDelayMsKey});
+    EXPECT_EQ(LoadUserSettings(m_file, DefaultUserSettings()).values.delayMs, 500);
+    EXPECT_EQ(IniText(ReadFileText(m_file)).value("comment"), comment);
 }
 
 TEST_F(SettingsFileTest, SaveThatCannotWriteSaysSo) {

@@ -26,10 +26,22 @@ constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
 
 } // namespace
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: without-namespaces COMMAND [ARG...]\n"
+    "Runs COMMAND where every unshare(2) fails with EPERM, as where no namespace can be made.\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s COMMAND [ARG...]\n", argv[0]);
+        std::fputs(kUsage, stderr);
         return 2;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
