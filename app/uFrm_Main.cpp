@@ -2,6 +2,7 @@
 
 #include "app/Application.h"
 #include "app/BatchCheck.h"
+#include "app/ChineseFileModel.h"
 #include "app/HistoryDialog.h"
 #include "app/RunSchedule.h"
 #include "app/SettingsDialog.h"
@@ -281,6 +282,9 @@ void TFrm_Main::CreateDialogs() {
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog1->setFileMode(QFileDialog::AnyFile);
     SetUpExportDialog(*SaveDialog1);
+    // Chinese throughout, type names and dates included, whatever the system's locale.
+    MakeFileDialogChinese(*OpenDialog1);
+    MakeFileDialogChinese(*SaveDialog1);
 }
 
 void TFrm_Main::Run(void (TFrm_Main::*handler)()) {
