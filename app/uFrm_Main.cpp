@@ -99,7 +99,7 @@ TFrm_Main::TFrm_Main(AppSettings settings, QWidget* parent)
     CreateDialogs();
     CreateSiteCommands();
     ConnectSettingsCommand();
-    // The grid has the focus first; Ctrl+Tab leads from it along the toolbar.
+    // Ctrl+Tab leads from the grid along the toolbar.
     QWidget* previous = DBGridEh1;
     for (QToolButton* button : ToolBar2->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
         if (button->objectName().startsWith(QLatin1String("qt_")))
@@ -343,6 +343,8 @@ void TFrm_Main::showEvent(QShowEvent* event) {
     FormResize();
     if (!m_firstShown) {
         m_firstShown = true;
+        // The grid has the focus first, as when it was the only control that took it.
+        DBGridEh1->setFocus();
         // After the window is on the screen, so that the message boxes stand over it.
         QTimer::singleShot(0, this, [this] { Run(&TFrm_Main::FormShow); });
     }

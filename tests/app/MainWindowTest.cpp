@@ -4,6 +4,7 @@
 // progress bar's place.
 #include "app/AppSettings.h"
 #include "app/SingleInstance.h"
+#include "app/SiteGrid.h"
 #include "app/uFrm_Main.h"
 #include "shell/MessageBox.h"
 #include "shell/MsgFrm.h"
@@ -372,6 +373,28 @@ TEST_F(MainWindowTest, AboutAndHomePageCommandsOpenTheHomePageSetting) {
     ChooseFromTrayMenu(window.N5);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     EXPECT_EQ(catcher.opened, std::vector<QUrl>(3, Settings().homePage));
+}
+
+TEST_F(MainWindowTest, TheKeyboardReachesTheToolbarFromTheGridAndPressesItsButtons) {
+    m_homePage = QUrl(QStringLiteral("https://home.example/about"));
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    TFrm_Main& window = Open();
+    // The grid has the focus first; Tab moves within it, Ctrl+Tab leads out along the toolbar.
+    EXPECT_EQ(QApplication::focusWidget(), window.DBGridEh1);
+    QTest::keyClick(window.DBGridEh1, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), window.ToolButton5);
+    QTest::keyClick(window.ToolButton5, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), window.ToolButton6);
+    QTest::keyClick(window.ToolButton6, Qt::Key_Backtab);
+    QTest::keyClick(window.ToolButton5, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), window.DBGridEh1);
+    // Enter and Space press the focused button ("关于我们" here).
+    window.ToolButton8->setFocus();
+    QTest::keyClick(window.ToolButton8, Qt::Key_Return);
+    QTest::keyClick(window.ToolButton8, Qt::Key_Space);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    EXPECT_EQ(catcher.opened, std::vector<QUrl>(2, m_homePage));
 }
 
 TEST_F(MainWindowTest, AHomePageThatCannotBeOpenedIsNamedInABox) {
