@@ -158,6 +158,9 @@ void TMsgForm::SetKind(std::uint8_t kind) {
         colorTo = kWarningColor;
     }
     picture->show();
+    // A screen reader names the notice and its picture by the kind's caption, not "Msg".
+    picture->setAccessibleName(caption);
+    setAccessibleName(caption);
     lblIcon->setText(caption);
     lblIcon->adjustSize();
     FColorFrom = qRgb(255, 255, 255);

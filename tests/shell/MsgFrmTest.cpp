@@ -216,6 +216,9 @@ TEST_F(NoticeTest, EachKindShowsItsPictureCaptionAndGradient) {
             EXPECT_EQ(picture->isVisibleTo(form), picture == form->*c.picture) << int(c.kind);
         EXPECT_FALSE((form->*c.picture)->pixmap().isNull());
         EXPECT_EQ(form->lblIcon->text(), c.caption);
+        // What a screen reader names the notice and its picture.
+        EXPECT_EQ(form->accessibleName(), c.caption);
+        EXPECT_EQ((form->*c.picture)->accessibleName(), c.caption);
         EXPECT_EQ(form->ColorFrom(), qRgb(255, 255, 255));
         EXPECT_EQ(form->ColorTo(), c.to);
 
