@@ -4,6 +4,8 @@
 #include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 
 namespace ardentia {
 namespace {
@@ -76,21 +78,15 @@ void LinkLabel::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-void LinkLabel::focusInEvent(QFocusEvent* event) {
-    QLabel::focusInEvent(event);
-    // The focus is shown as a link's hover is: underlined.
-    QFont underlined = font();
-    underlined.setUnderline(true);
-    setFont(underlined);
-}
-
-void LinkLabel::focusOutEvent(QFocusEvent* event) {
-    QLabel::focusOutEvent(event);
-    if (!underMouse()) {
-        QFont plain = font();
-        plain.setUnderline(false);
-        setFont(plain);
-    }
+void LinkLabel::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QStylePainter painter(this);
+    QStyleOptionFocusRect frame;
+    frame.initFrom(this);
+    frame.backgroundColor = palette().color(QPalette::Window);
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, frame);
 }
 
 } // namespace ardentia

@@ -21,8 +21,8 @@ signals:
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
+    // The focus shows as the usual dotted frame (the underline belongs to the mouse).
+    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace ardentia
