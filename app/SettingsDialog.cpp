@@ -124,12 +124,11 @@ void SettingsDialog::BtnOkClick() {
     if (const auto problem = ApplySetting(values, kDelayMsKey, DelayEdit->text().toStdString()))
         return Refuse(DelayEdit, *problem);
     if (ScheduleCheck->isChecked()) {
+        // Checked, the box asks for a number of hours: the check box, not 0, turns the schedule
+        // off here, and the message names only the range the box takes.
         const std::string hours = ScheduleHoursEdit->text().toStdString();
-        if (const auto problem = ApplySetting(values, kScheduleHoursKey, hours))
-            return Refuse(ScheduleHoursEdit, *problem);
-        // Checked, the box asks for a number of hours: 0 would mean off.
-        if (values.scheduleHours == 0)
-            return Refuse(ScheduleHoursEdit, InvalidSettingMessage(kScheduleHoursKey, hours));
+        if (ApplySetting(values, kScheduleHoursKey, hours) || values.scheduleHours == 0)
+            return Refuse(ScheduleHoursEdit, InvalidScheduleHoursMessage(hours));
     } else {
         values.scheduleHours = 0;
     }

@@ -1,18 +1,21 @@
 #include "app/SiteGrid.h"
 
+#include "app/SiteGridAccessible.h"
 #include "app/SiteGridDelegate.h"
 #include "app/SiteGridLayout.h"
 #include "app/SiteGridModel.h"
 #include "app/SiteUrl.h"
+#include "app/TrimControls.h"
 #include "shell/MessageBox.h"
 #include "shell/SongFont.h"
 #include "store/SiteDataset.h"
 
+#include <QAccessible>
 #include <QAction>
-#include <QDesktopServices>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMenu>
 #include <algorithm>
 #include <exception>
@@ -37,10 +40,12 @@ ExportKind ExportKindOf(SiteColumn field) {
 
 SiteGrid::SiteGrid(SiteDataset& AdoSiteInfo, QWidget* parent)
     : QTableView(parent), m_list(&AdoSiteInfo), m_model(new SiteGridModel(AdoSiteInfo, this)),
-      m_delegate(new SiteGridDelegate(this)),
-      m_openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+      m_delegate(new SiteGridDelegate(this)), m_openUrl(OpenUrlOnDesktop) {
+    InstallSiteGridAccessible();
     setObjectName(QStringLiteral("DBGridEh1"));
+    // The model first: naming the grid makes its accessible interface, which needs the model.
     setModel(m_model);
+    setAccessibleName(QStringLiteral("网站列表"));
     setItemDelegate(m_delegate);
 
     setFont(SongFont(12));
@@ -99,6 +104,8 @@ SiteGrid::SiteGrid(SiteDataset& AdoSiteInfo, QWidget* parent)
         emit filterCleared();
     });
 
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &SiteGrid::shownRowsChanged);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &SiteGrid::shownRowsChanged);
     connect(m_model, &SiteGridModel::currentRowChanged, this, &SiteGrid::followList);
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current, const QModelIndex&) { followView(current); });
@@ -170,8 +177,11 @@ void SiteGrid::DBGridEh1DblClick() {
     const int row = currentIndex().isValid() ? currentIndex().row() : m_list->currentRow();
     if (row < 0)
         return;
-    if (const auto url = SiteAddressUrl(m_model->storedText(row, SiteColumn::siteurl)))
-        m_openUrl(*url);
+    const QString siteurl = m_model->storedText(row, SiteColumn::siteurl);
+    if (const auto url = SiteAddressUrl(siteurl))
+        OpenPage(this, *url, m_openUrl);
+    else if (!TrimControls(siteurl).isEmpty())
+        ReportPageNotOpened(this, TrimControls(siteurl));
 }
 
 std::vector<ExportColumn> SiteGrid::exportColumns() const {
@@ -213,8 +223,10 @@ void SiteGrid::showColumnMenu(const QPoint& position) {
         action->setCheckable(true);
         action->setChecked(!titles->isSectionHidden(logical));
         action->setEnabled(titles->isSectionHidden(logical) || shown > 1);
-        connect(action, &QAction::toggled, this,
-                [titles, logical](bool on) { titles->setSectionHidden(logical, !on); });
+        connect(action, &QAction::toggled, this, [this, titles, logical](bool on) {
+            titles->setSectionHidden(logical, !on);
+            announceShownChange();
+        });
     }
     menu->popup(titles->mapToGlobal(position));
 }
@@ -238,12 +250,56 @@ void SiteGrid::showOnlySites(const std::vector<std::int64_t>& ids) {
     m_filtering = true;
     for (int row = 0; row < m_model->rowCount(); ++row)
         setRowHidden(row, !shown.contains(m_list->idAt(row)));
+    emit shownRowsChanged();
+    announceShownChange();
 }
 
 void SiteGrid::showAllSites() {
     m_filtering = false;
     for (int row = 0; row < m_model->rowCount(); ++row)
         setRowHidden(row, false);
+    emit shownRowsChanged();
+    announceShownChange();
+}
+
+void SiteGrid::announceShownChange() {
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
+    QAccessible::updateAccessibility(&event);
+}
+
+void SiteGrid::keyPressEvent(QKeyEvent* event) {
+    const bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+    if (tab && (event->modifiers() & Qt::ControlModifier)) {
+        const bool back =
+            event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
+        // The widgets' own chain, past the view's cell-by-cell Tab.
+        QWidget::focusNextPrevChild(!back);
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void SiteGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);
+    // The view names the focused cell by its place among all rows and columns; a screen reader
+    // counts only the shown ones: it is told again, by the cell itself.
+    if (!QAccessible::isActive() || !current.isValid() || !hasFocus())
+        return;
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(this);
+    if (QAccessibleInterface* cell = table != nullptr ? table->focusChild() : nullptr) {
+        QAccessibleEvent event(cell, QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+int SiteGrid::shownRowCount() const {
+    int shown = 0;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        shown += isRowHidden(row) ? 0 : 1;
+    return shown;
 }
 
 } // namespace ardentia

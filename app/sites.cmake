@@ -7,6 +7,7 @@ add_library(ardentia_sites_gui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/SiteGridModel.cpp ${CMAKE_CURRENT_LIST_DIR}/SiteGridModel.h
     ${CMAKE_CURRENT_LIST_DIR}/SiteGridDelegate.cpp ${CMAKE_CURRENT_LIST_DIR}/SiteGridDelegate.h
     ${CMAKE_CURRENT_LIST_DIR}/SiteGrid.cpp ${CMAKE_CURRENT_LIST_DIR}/SiteGrid.h
+    ${CMAKE_CURRENT_LIST_DIR}/SiteGridAccessible.cpp ${CMAKE_CURRENT_LIST_DIR}/SiteGridAccessible.h
     ${CMAKE_CURRENT_LIST_DIR}/SiteGridLayout.cpp ${CMAKE_CURRENT_LIST_DIR}/SiteGridLayout.h
     ${CMAKE_CURRENT_LIST_DIR}/SiteUrl.cpp ${CMAKE_CURRENT_LIST_DIR}/SiteUrl.h
     ${CMAKE_CURRENT_LIST_DIR}/TrimControls.h

@@ -2,6 +2,7 @@
 
 #include "app/Application.h"
 #include "app/BatchCheck.h"
+#include "app/ChineseFileModel.h"
 #include "app/HistoryDialog.h"
 #include "app/RunSchedule.h"
 #include "app/SettingsDialog.h"
@@ -9,17 +10,19 @@
 #include "app/SiteListCommands.h"
 #include "shell/MessageBox.h"
 #include "shell/MsgFrm.h"
+#include "shell/PageOpener.h"
 #include "shell/SongFont.h"
 #include "store/RunLog.h"
 #include "store/SiteHistory.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -53,6 +56,25 @@ constexpr int kStatusBarHeight = 20;
 constexpr int kPanel0Width = 300;
 const QSize kProgressBarSize(300, 17);
 
+// Enter and Return on a focused button click it (Qt's tool buttons take only Space).
+class EnterPresses : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (button == nullptr || (key != Qt::Key_Return && key != Qt::Key_Enter))
+            return false;
+        if (button->isEnabled())
+            button->click();
+        return true;
+    }
+};
+
 QIcon ToolbarImage(int index) {
     const char* file = kImageList1.at(static_cast<std::size_t>(index));
     return file != nullptr ? QIcon(QStringLiteral(":/app/") + QLatin1String(file)) : QIcon();
@@ -67,6 +89,7 @@ TFrm_Main::TFrm_Main(AppSettings settings, QWidget* parent)
     setFont(SongFont(12));
     resize(1024, 712 + kBandHeight + kStatusBarHeight);
 
+    m_enterPresses = new EnterPresses(this);
     CreateToolBar();
     DBGridEh1 = new SiteGrid(AdoSiteInfo, this);
     setCentralWidget(DBGridEh1);
@@ -76,6 +99,14 @@ TFrm_Main::TFrm_Main(AppSettings settings, QWidget* parent)
     CreateDialogs();
     CreateSiteCommands();
     ConnectSettingsCommand();
+    // Ctrl+Tab leads from the grid along the toolbar.
+    QWidget* previous = DBGridEh1;
+    for (QToolButton* button : ToolBar2->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
+        if (button->objectName().startsWith(QLatin1String("qt_")))
+            continue; // the toolbar's own overflow button
+        setTabOrder(previous, button);
+        previous = button;
+    }
 }
 
 TFrm_Main::~TFrm_Main() {
@@ -109,6 +140,7 @@ void TFrm_Main::CreateSiteCommands() {
     connect(DBGridEh1, &SiteGrid::historyRequested, this,
             [this] { Run(&TFrm_Main::ToolButton17Click); });
     connect(DBGridEh1, &SiteGrid::filterCleared, this, [this] { ToolButton18->setChecked(false); });
+    connect(DBGridEh1, &SiteGrid::shownRowsChanged, this, &TFrm_Main::ShowFilterOutcome);
     RunSchedule::Hooks schedule;
     schedule.hours = [this] { return CurrentSettings().scheduleHours; };
     // Never over a running check or an open dialog (a message box, a file dialog, the site or
@@ -159,9 +191,12 @@ void TFrm_Main::CreateToolBar() {
         AddToolButton("ToolButton13", QStringLiteral("导出列表"), 8, &TFrm_Main::ToolButton13Click);
     ToolButton17 = AddToolButton("ToolButton17", QStringLiteral("检查历史"), 11,
                                  &TFrm_Main::ToolButton17Click);
-    ToolButton18 = AddToolButton("ToolButton18", QStringLiteral("只看变化"), 12,
-                                 &TFrm_Main::ToolButton18Click);
+    // The button's state is the filter's, however it changes: a click, Space or Enter, an
+    // accessibility client's toggle, a reload that clears the filter.
+    ToolButton18 = AddToolButton("ToolButton18", QStringLiteral("只看变化"), 12, nullptr);
     ToolButton18->setCheckable(true);
+    connect(ToolButton18, &QToolButton::toggled, this,
+            [this] { Run(&TFrm_Main::ToolButton18Click); });
     ToolButton10 = AddSeparator("ToolButton10");
     SettingsButton =
         AddToolButton("SettingsButton", QStringLiteral("设置"), 9, &TFrm_Main::SettingsClick);
@@ -183,8 +218,11 @@ QToolButton* TFrm_Main::AddToolButton(const char* name, const QString& caption, 
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setAutoRaise(true);
     button->setFixedSize(kButtonSize);
-    button->setFocusPolicy(Qt::NoFocus);
-    connect(button, &QToolButton::clicked, this, [this, handler] { Run(handler); });
+    // Tab reaches the buttons; a click leaves the focus where it was. Space and Enter press them.
+    button->setFocusPolicy(Qt::TabFocus);
+    button->installEventFilter(m_enterPresses);
+    if (handler != nullptr)
+        connect(button, &QToolButton::clicked, this, [this, handler] { Run(handler); });
     ToolBar2->addWidget(button);
     return button;
 }
@@ -212,7 +250,13 @@ void TFrm_Main::CreateStatusBar() {
     StatusPanels[0]->setFixedWidth(kPanel0Width);
     StatusPanels[1]->setObjectName(QStringLiteral("StatusPanel1"));
     StatusPanels[1]->setText(QString::fromUtf8(kLegendText));
+    FilterPanel = new QLabel(QStringLiteral("没有备案情况发生变化的网站"), StatusBar1);
+    FilterPanel->setObjectName(QStringLiteral("FilterPanel"));
+    FilterPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    FilterPanel->setTextFormat(Qt::PlainText);
     StatusBar1->addWidget(StatusPanels[0]);
+    StatusBar1->addWidget(FilterPanel);
+    FilterPanel->hide();
     // The last panel takes the rest of the bar.
     StatusBar1->addWidget(StatusPanels[1], 1);
     setStatusBar(StatusBar1);
@@ -281,6 +325,9 @@ void TFrm_Main::CreateDialogs() {
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog1->setFileMode(QFileDialog::AnyFile);
     SetUpExportDialog(*SaveDialog1);
+    // Chinese throughout, type names and dates included, whatever the system's locale.
+    MakeFileDialogChinese(*OpenDialog1);
+    MakeFileDialogChinese(*SaveDialog1);
 }
 
 void TFrm_Main::Run(void (TFrm_Main::*handler)()) {
@@ -296,6 +343,8 @@ void TFrm_Main::showEvent(QShowEvent* event) {
     FormResize();
     if (!m_firstShown) {
         m_firstShown = true;
+        // The grid has the focus first, as when it was the only control that took it.
+        DBGridEh1->setFocus();
         // After the window is on the screen, so that the message boxes stand over it.
         QTimer::singleShot(0, this, [this] { Run(&TFrm_Main::FormShow); });
     }
@@ -478,6 +527,10 @@ void TFrm_Main::ToolButton18Click() {
     }
 }
 
+void TFrm_Main::ShowFilterOutcome() {
+    FilterPanel->setVisible(DBGridEh1->filtering() && DBGridEh1->shownRowCount() == 0);
+}
+
 void TFrm_Main::ToolButton16Click() {
     m_batchCheck->stop();
 }
@@ -558,12 +611,12 @@ void TFrm_Main::SettingsClick() {
 }
 
 void TFrm_Main::N4Click() {
-    // Whether a browser opens is not checked: nothing is lost when none does.
-    QDesktopServices::openUrl(m_settings.homePage);
+    // A page that cannot be opened is named in a box, over the window when it shows.
+    OpenPage(isVisible() ? this : nullptr, m_settings.homePage);
 }
 
 void TFrm_Main::N5Click() {
-    QDesktopServices::openUrl(m_settings.homePage);
+    OpenPage(isVisible() ? this : nullptr, m_settings.homePage);
 }
 
 } // namespace ardentia

@@ -98,6 +98,8 @@ public:
     SiteGrid* DBGridEh1;
     QStatusBar* StatusBar1;
     std::array<QLabel*, 2> StatusPanels;
+    // Between the panels, shown only while "只看变化" leaves no row: "没有备案情况发生变化的网站".
+    QLabel* FilterPanel;
     QProgressBar* ProgressBar1;
 
     // The tray icon's menu: N1 "显示主窗口", N10 "停止检查", N9 -, SettingsItem "设置",
@@ -156,6 +158,7 @@ private:
     void ToolButton16Click(); // stop the batch check after the site in hand
     void ToolButton17Click(); // the current site's history
     void ToolButton18Click(); // only the sites whose last result was a change, or all again
+    void ShowFilterOutcome(); // the status bar's word on an empty filter
     void ToolButton1Click();  // add a site
     void ToolButton2Click();  // edit the site
     void ToolButton4Click();  // delete the site
@@ -169,6 +172,8 @@ private:
     void SysTray1IconDoubleClick(TSysTray* Sender, TMouseButton Button, int X, int Y);
 
     AppSettings m_settings;
+    // Enter and Return press the toolbar button that has the focus, as Space does.
+    QObject* m_enterPresses = nullptr;
     // The site commands and the batch check on the list and the grid.
     BatchCheck* m_batchCheck = nullptr;
     RunSchedule* m_schedule = nullptr;

@@ -113,14 +113,29 @@ bool IsSettingKey(std::string_view key) {
     return std::find(kSettingKeys.begin(), kSettingKeys.end(), key) != kSettingKeys.end();
 }
 
-SettingMessage InvalidSettingMessage(std::string_view key, std::string_view text) {
-    const Rule& rule = RuleOf(key);
+namespace {
+
+SettingMessage RuleBroken(const Rule& rule, std::string_view text) {
     const std::string shown = Shown(IniTrimmed(text));
     if (shown.empty())
         return {Zh({"请填写", rule.zhLabel, "：", rule.zhRule, "。"}),
-                std::string(key) + ": no value; give " + rule.enRule};
+                std::string(rule.key) + ": no value; give " + rule.enRule};
     return {Zh({rule.zhLabel, "“", shown, "”无效：请填写", rule.zhRule, "。"}),
-            std::string(key) + ": \"" + shown + "\" is not " + rule.enRule};
+            std::string(rule.key) + ": \"" + shown + "\" is not " + rule.enRule};
+}
+
+} // namespace
+
+SettingMessage InvalidSettingMessage(std::string_view key, std::string_view text) {
+    return RuleBroken(RuleOf(key), text);
+}
+
+SettingMessage InvalidScheduleHoursMessage(std::string_view text) {
+    const Rule switchedOn = {kScheduleHoursKey, RuleOf(kScheduleHoursKey).zhLabel,
+                             Zh({"1 到", std::to_string(kMaxScheduleHours), "之间的整数（小时）"}),
+                             "a whole number of hours from 1 to " +
+                                 std::to_string(kMaxScheduleHours)};
+    return RuleBroken(switchedOn, text);
 }
 
 std::optional<SettingMessage> ApplySetting(UserSettings& settings, std::string_view key,

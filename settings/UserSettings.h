@@ -58,6 +58,10 @@ std::optional<SettingMessage> ApplySetting(UserSettings& settings, std::string_v
 // What ApplySetting says about a value of key it does not take.
 SettingMessage InvalidSettingMessage(std::string_view key, std::string_view text);
 
+// The same for the hours of a schedule that is switched on by other means (the settings dialog's
+// check box): there 0 is refused too, and the message asks for 1 to kMaxScheduleHours only.
+SettingMessage InvalidScheduleHoursMessage(std::string_view text);
+
 // A setting's value as the file holds it and korvane-cli prints it.
 std::string SettingText(const UserSettings& settings, std::string_view key);
 

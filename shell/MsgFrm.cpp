@@ -108,6 +108,9 @@ TMsgForm::TMsgForm()
 }
 
 TMsgForm::~TMsgForm() {
+    // Destroyed without having slid out (by its owner, not at the program's end, when nothing
+    // waits any more): the next notice must not wait for it.
+    HandOn();
     NoticeRegistry& list = NoticeList();
     const std::lock_guard guard(list.lock);
     list.items.erase(std::remove(list.items.begin(), list.items.end(), this), list.items.end());
@@ -121,8 +124,6 @@ void TMsgForm::FormCreate() {
         list.items.push_back(this);
     }
     CreateTimers();
-    // The first tick comes from the event loop, so after ShowNotice has placed the window.
-    tmFadeIn->start();
 }
 
 void TMsgForm::CreateTimers() {
@@ -157,6 +158,9 @@ void TMsgForm::SetKind(std::uint8_t kind) {
         colorTo = kWarningColor;
     }
     picture->show();
+    // A screen reader names the notice and its picture by the kind's caption, not "Msg".
+    picture->setAccessibleName(caption);
+    setAccessibleName(caption);
     lblIcon->setText(caption);
     lblIcon->adjustSize();
     FColorFrom = qRgb(255, 255, 255);
@@ -280,6 +284,7 @@ void TMsgForm::closeEvent(QCloseEvent* event) {
     tmFadeOut->stop();
     tmDelay->stop();
     event->accept();
+    HandOn();
     // Destroyed once the current event has been handled: a timer tick may be what closed it.
     deleteLater();
 }
@@ -347,6 +352,33 @@ int TMsgForm::ClientHeight() const {
     return height() - 2 * kBorder;
 }
 
+void TMsgForm::Present() {
+    m_waiting = false;
+    // Shown without taking the focus and raised above the ordinary windows.
+    show();
+    raise();
+    FormShow();
+    // The first tick comes from the event loop, so after the window has been placed.
+    tmFadeIn->start();
+}
+
+void TMsgForm::HandOn() {
+    if (m_waiting || m_handedOn)
+        return;
+    m_handedOn = true;
+    TMsgForm* next = nullptr;
+    {
+        NoticeRegistry& list = NoticeList();
+        const std::lock_guard guard(list.lock);
+        const auto waiting = std::find_if(list.items.begin(), list.items.end(),
+                                          [](const TMsgForm* form) { return form->m_waiting; });
+        if (waiting != list.items.end())
+            next = *waiting;
+    }
+    if (next != nullptr)
+        next->Present();
+}
+
 void ShowNotice(const QString& text, std::uint8_t kind) {
     auto* form = new TMsgForm();
     form->SetText(text);
@@ -358,10 +390,21 @@ void ShowNotice(const QString& text, std::uint8_t kind) {
         form->lblMsg->resize(form->lblMsg->width(), needed);
         form->resize(form->width(), form->height() + growth);
     }
-    // Shown without taking the focus and raised above the ordinary windows.
-    form->show();
-    form->raise();
-    form->FormShow();
+    // One at a time: while an earlier notice is on the screen (not yet slid out), this one
+    // waits off the screen and comes on when that one has gone.
+    bool onScreen = false;
+    {
+        NoticeRegistry& list = NoticeList();
+        const std::lock_guard guard(list.lock);
+        onScreen = std::any_of(list.items.begin(), list.items.end(), [form](const TMsgForm* other) {
+            return other != form && !other->m_waiting && !other->m_handedOn;
+        });
+    }
+    if (onScreen) {
+        form->m_waiting = true;
+        return;
+    }
+    form->Present();
 }
 
 std::vector<TMsgForm*> LivingNotices() {

@@ -2,7 +2,9 @@
 // TMsgForm: the toast notice. It slides in at an edge of the work area, shows a picture, a caption
 // and a message over a colour gradient, stays a few seconds and slides out again; a click makes
 // it slide out at once. It never takes the focus, is driven by its own timers and destroys itself
-// when it has slid out. Every living notice is in one module-wide list.
+// when it has slid out. Every living notice is in one module-wide list. Notices come one at a time:
+// a notice shown while another is on the screen waits, off the screen, until that one has slid
+// out, so each is seen for its whole time.
 
 #include <QImage>
 #include <QRgb>
@@ -47,6 +49,8 @@ public:
     QRgb ColorFrom() const { return FColorFrom; }
     QRgb ColorTo() const { return FColorTo; }
     const QString& Text() const { return FText; }
+    // Made while another notice was on the screen, and not shown yet.
+    bool Waiting() const { return m_waiting; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -71,6 +75,10 @@ private:
     int MeasureText() const;
     void PaintBackground();
     void MoveTo(int left, int top);
+    // Puts the notice on the screen at its start place and starts its slide.
+    void Present();
+    // This notice is leaving the screen: the oldest waiting one comes on.
+    void HandOn();
     int ClientWidth() const;
     int ClientHeight() const;
 
@@ -84,12 +92,14 @@ private:
     int FStepSize = 0;
     bool FPainting = false;
     bool m_pressed = false;
+    bool m_waiting = false;
+    bool m_handedOn = false;
     int m_left = 0;
     int m_top = 0;
 };
 
 // Shows a notice with the text and returns at once. Kind 0 error, 2 warning, any other value
-// information.
+// information. While another notice is on the screen the new one waits for it (see Waiting).
 void ShowNotice(const QString& text, std::uint8_t kind);
 
 // The notices alive now, oldest first.

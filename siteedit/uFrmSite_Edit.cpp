@@ -1,5 +1,6 @@
 #include "siteedit/uFrmSite_Edit.h"
 
+#include "shell/LinkLabel.h"
 #include "shell/MessageBox.h"
 #include "shell/SongFont.h"
 #include "shell/Title.h"
@@ -9,15 +10,11 @@
 #include "store/SiteSaveRules.h"
 
 #include <QCheckBox>
-#include <QDesktopServices>
-#include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -56,8 +53,7 @@ QPushButton* MakeButton(QWidget* parent, const QString& text, int left) {
 TFrmSite_Edit::TFrmSite_Edit(SiteDataset& AdoSiteInfo, const QString& homePage, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      m_list(&AdoSiteInfo), m_homePage(homePage),
-      m_openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+      m_list(&AdoSiteInfo), m_homePage(homePage), m_openUrl(OpenUrlOnDesktop) {
     setObjectName(QStringLiteral("FrmSite_Edit"));
     setWindowTitle(QStringLiteral("网站信息编辑"));
     setFixedSize(kClientWidth, kClientHeight);
@@ -82,18 +78,6 @@ TFrmSite_Edit::TFrmSite_Edit(SiteDataset& AdoSiteInfo, const QString& homePage, 
     black.setColor(QPalette::WindowText, Qt::black);
     Label1->setPalette(black);
 
-    // The home page under the program's name, not as a raw address (often a long file path).
-    lbWebSite = MakeLabel(this, QLatin1String(kApplicationTitle), 25, 36);
-    lbWebSite->setObjectName(QStringLiteral("lbWebSite"));
-    lbWebSite->setToolTip(homePage);
-    lbWebSite->setAccessibleName(QLatin1String(kApplicationTitle));
-    lbWebSite->setAccessibleDescription(homePage);
-    QPalette blue = lbWebSite->palette();
-    blue.setColor(QPalette::WindowText, Qt::blue);
-    lbWebSite->setPalette(blue);
-    lbWebSite->setCursor(Qt::PointingHandCursor);
-    lbWebSite->installEventFilter(this);
-
     Image2 = new QLabel(this);
     Image2->setGeometry(352, 17, 32, 32);
     Image2->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(32, 32));
@@ -102,11 +86,18 @@ TFrmSite_Edit::TFrmSite_Edit(SiteDataset& AdoSiteInfo, const QString& homePage, 
     DBEdit1 = new QLineEdit(this);
     DBEdit1->setGeometry(96, 81, 273, 20);
     DBEdit1->setValidator(new GbkLengthValidator(kNameMaxBytes, DBEdit1));
+    // Named by their labels, without the colon, for screen readers.
+    DBEdit1->setObjectName(QStringLiteral("DBEdit1"));
+    DBEdit1->setAccessibleName(QStringLiteral("网站名称"));
+    Label2->setBuddy(DBEdit1);
 
     Label4 = MakeLabel(this, QStringLiteral("网站地址："), 32, 122);
     DBMemo1 = new QPlainTextEdit(this);
     DBMemo1->setGeometry(96, 120, 273, 73);
     DBMemo1->setTabChangesFocus(true);
+    DBMemo1->setObjectName(QStringLiteral("DBMemo1"));
+    DBMemo1->setAccessibleName(QStringLiteral("网站地址"));
+    Label4->setBuddy(DBMemo1);
 
     Bevel1 = new QFrame(this);
     Bevel1->setGeometry(23, 209, 370, 2);
@@ -122,6 +113,25 @@ TFrmSite_Edit::TFrmSite_Edit(SiteDataset& AdoSiteInfo, const QString& homePage, 
     BtnClose = MakeButton(this, QStringLiteral("取消(&C)"), 302);
     connect(BtnSave, &QPushButton::clicked, this, &TFrmSite_Edit::BtnSaveClick);
     connect(BtnClose, &QPushButton::clicked, this, &QDialog::reject);
+    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+    BtnSave->setObjectName(QStringLiteral("BtnSave"));
+    BtnClose->setObjectName(QStringLiteral("BtnClose"));
+    // The home page under the program's name, not as a raw address (often a long file path).
+    // A link: Tab reaches it, and Enter, Space or a screen reader's press open the page as a
+    // click does. Made after the boxes and buttons, so that the dialog opens in the name box and
+    // the link comes last in the Tab order.
+    lbWebSite = new LinkLabel(QLatin1String(kApplicationTitle), this);
+    lbWebSite->move(25, 36);
+    lbWebSite->adjustSize();
+    lbWebSite->setObjectName(QStringLiteral("lbWebSite"));
+    lbWebSite->setToolTip(homePage);
+    lbWebSite->setAccessibleName(QLatin1String(kApplicationTitle));
+    lbWebSite->setAccessibleDescription(homePage);
+    QPalette blue = lbWebSite->palette();
+    blue.setColor(QPalette::WindowText, Qt::blue);
+    lbWebSite->setPalette(blue);
+    lbWebSite->installEventFilter(this);
+    connect(lbWebSite, &LinkLabel::activated, this, &TFrmSite_Edit::lbWebSiteClick);
 
     m_nameLink = new DBFieldLink(AdoSiteInfo, SiteColumn::sitename, DBEdit1);
     // The validator stops typing at the limit; the link holds it for every other way in.
@@ -183,15 +193,9 @@ void TFrmSite_Edit::lbWebSiteMouseLeave() {
 
 void TFrmSite_Edit::lbWebSiteClick() {
     const QUrl url(m_homePage);
-    if (!url.isValid() || url.isEmpty())
+    if (url.isEmpty())
         return;
-    // A browser shown a missing file says little: the program says what is missing instead.
-    if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isFile()) {
-        MessageBox::Information(this, QStringLiteral("关于页面文件不存在：") +
-                                          QDir::toNativeSeparators(url.toLocalFile()));
-        return;
-    }
-    m_openUrl(url);
+    OpenPage(this, url, m_openUrl);
 }
 
 bool TFrmSite_Edit::eventFilter(QObject* watched, QEvent* event) {
@@ -202,11 +206,6 @@ bool TFrmSite_Edit::eventFilter(QObject* watched, QEvent* event) {
             break;
         case QEvent::Leave:
             lbWebSiteMouseLeave();
-            break;
-        case QEvent::MouseButtonRelease:
-            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
-                lbWebSite->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
-                lbWebSiteClick();
             break;
         default:
             break;

@@ -7,10 +7,11 @@
 // The dialog does not append or reload: the command that makes it prepares the list (an add
 // appends a pending record first) and cleans up after it.
 
+#include "shell/PageOpener.h"
+
 #include <QDialog>
 #include <QString>
 #include <QUrl>
-#include <functional>
 
 class QCheckBox;
 class QFrame;
@@ -23,18 +24,20 @@ namespace ardentia {
 
 class SiteDataset;
 class DBFieldLink;
+class LinkLabel;
 
 class TFrmSite_Edit : public QDialog {
     Q_OBJECT
 public:
     // homePage: the maker's home page address, opened by a click on the program's name in the
-    // header (a local file that is missing is reported instead).
+    // header, or Enter or Space on it (a local file that is missing, or a page that no program
+    // opens, is reported instead).
     TFrmSite_Edit(SiteDataset& AdoSiteInfo, const QString& homePage, QWidget* parent = nullptr);
     ~TFrmSite_Edit() override;
 
     QFrame* Shape1;
     QLabel* Label1;
-    QLabel* lbWebSite;
+    LinkLabel* lbWebSite;
     QLabel* Image2;
     QLabel* Label2;
     QLineEdit* DBEdit1;
@@ -46,7 +49,7 @@ public:
     QPushButton* BtnClose;
 
     // Where the home page goes; the desktop's browser unless a test says otherwise.
-    using UrlOpener = std::function<void(const QUrl&)>;
+    using UrlOpener = ::ardentia::UrlOpener;
     void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
 
     // The name box takes at most this many bytes in GBK, the size of the column.

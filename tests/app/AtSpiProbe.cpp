@@ -154,6 +154,72 @@ QStringList AtSpiProbe::readChildren(const QString& path) {
     return names;
 }
 
+QVariant AtSpiProbe::property(const QString& path, const QString& interface, const QString& name) {
+    const auto reply = call(path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                            QStringLiteral("Get"), {interface, name});
+    if (!reply || reply->isEmpty())
+        return {};
+    return qvariant_cast<QDBusVariant>(reply->constFirst()).variant();
+}
+
+void AtSpiProbe::walkFrom(const QString& path, int depth, std::vector<Node>& nodes) {
+    // AT-SPI's state set: two 32-bit words, a bit per state.
+    constexpr int kFocusable = 11;
+    constexpr int kShowing = 24;
+    for (const Reference& child : children(path)) {
+        Node node;
+        node.path = child.path;
+        node.role = roleName(child.path);
+        node.name = name(child.path);
+        node.depth = depth;
+        if (const auto states = call(child.path, kAccessible, QStringLiteral("GetState"));
+            states && !states->isEmpty()) {
+            QList<uint> words;
+            const QDBusArgument list = qvariant_cast<QDBusArgument>(states->constFirst());
+            list >> words;
+            const auto has = [&words](int state) {
+                return words.size() > state / 32 && (words[state / 32] >> (state % 32)) & 1u;
+            };
+            node.focusable = has(kFocusable);
+            node.showing = has(kShowing);
+        }
+        nodes.push_back(node);
+        if (node.role != QStringLiteral("table"))
+            walkFrom(child.path, depth + 1, nodes);
+    }
+}
+
+std::vector<AtSpiProbe::Node> AtSpiProbe::walk() {
+    std::vector<Node> nodes;
+    walkFrom(kRoot, 0, nodes);
+    return nodes;
+}
+
+bool AtSpiProbe::doAction(const QString& path, const QString& actionName) {
+    const QString action = QStringLiteral("org.a11y.atspi.Action");
+    const int count = property(path, action, QStringLiteral("NActions")).toInt();
+    for (int i = 0; i < count; ++i) {
+        const auto reply = call(path, action, QStringLiteral("GetName"), {i});
+        if (!reply || reply->isEmpty() || reply->constFirst().toString() != actionName)
+            continue;
+        const auto done = call(path, action, QStringLiteral("DoAction"), {i});
+        return done && !done->isEmpty() && done->constFirst().toBool();
+    }
+    return false;
+}
+
+int AtSpiProbe::tableRows(const QString& table) {
+    const QVariant rows =
+        property(table, QStringLiteral("org.a11y.atspi.Table"), QStringLiteral("NRows"));
+    return rows.isValid() ? rows.toInt() : -1;
+}
+
+int AtSpiProbe::tableColumns(const QString& table) {
+    const QVariant columns =
+        property(table, QStringLiteral("org.a11y.atspi.Table"), QStringLiteral("NColumns"));
+    return columns.isValid() ? columns.toInt() : -1;
+}
+
 void AtSpiProbe::press(const QString& path) {
     QDBusMessage message = QDBusMessage::createMethodCall(
         m_application, path, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"));

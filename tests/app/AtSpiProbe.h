@@ -45,6 +45,25 @@ public:
     // The names of a widget's children (a status bar's panels).
     QStringList readChildren(const QString& path);
 
+    // One widget as a screen reader meets it.
+    struct Node {
+        QString path;
+        QString role;
+        QString name;
+        bool focusable = false;
+        bool showing = false;
+        int depth = 0;
+    };
+    // Every widget under the application, depth first, without going into tables (a table is
+    // listed, its cells are not).
+    std::vector<Node> walk();
+    // Does the widget's action of this (untranslated) name, e.g. "Toggle", "Press"; false when
+    // it has none such.
+    bool doAction(const QString& path, const QString& actionName);
+    // A table's rows and columns as the Table interface counts them; -1 when it cannot be read.
+    int tableRows(const QString& table);
+    int tableColumns(const QString& table);
+
     // Each call's time from sending to its answer, since the last take.
     std::vector<Clock::duration> takeCallTimes();
 
@@ -57,6 +76,8 @@ private:
                                         const QString& method, const QVariantList& arguments = {});
     QString name(const QString& path);
     QString roleName(const QString& path);
+    QVariant property(const QString& path, const QString& interface, const QString& name);
+    void walkFrom(const QString& path, int depth, std::vector<Node>& nodes);
     std::vector<Reference> children(const QString& path);
 
     QString m_connectionName;

@@ -4,6 +4,7 @@
 // progress bar's place.
 #include "app/AppSettings.h"
 #include "app/SingleInstance.h"
+#include "app/SiteGrid.h"
 #include "app/uFrm_Main.h"
 #include "shell/MessageBox.h"
 #include "shell/MsgFrm.h"
@@ -63,8 +64,7 @@ protected:
 
     AppSettings Settings() const {
         // No settings file: the settings command is off and the fixed settings hold.
-        return {
-            "127.0.0.1:9", QUrl(QStringLiteral("https://home.example/about")), m_dir.path(), {}};
+        return {"127.0.0.1:9", m_homePage, m_dir.path(), {}};
     }
 
     QString DatabaseFile() const { return m_dir.filePath(QStringLiteral("SiteDB.dll")); }
@@ -105,6 +105,7 @@ protected:
     QSystemTrayIcon& TrayIcon() { return *m_window->SysTray1->findChild<QSystemTrayIcon*>(); }
 
     QTemporaryDir m_dir;
+    QUrl m_homePage{QStringLiteral("https://home.example/about")};
     std::unique_ptr<TFrm_Main> m_window;
     int m_ended = 0;
 };
@@ -378,6 +379,58 @@ TEST_F(MainWindowTest, AboutAndHomePageCommandsOpenTheHomePageSetting) {
     ChooseFromTrayMenu(window.N5);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     EXPECT_EQ(catcher.opened, std::vector<QUrl>(3, Settings().homePage));
+}
+
+TEST_F(MainWindowTest, TheKeyboardReachesTheToolbarFromTheGridAndPressesItsButtons) {
+    m_homePage = QUrl(QStringLiteral("https://home.example/about"));
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    TFrm_Main& window = Open();
+    // The grid has the focus first; Tab moves within it, Ctrl+Tab leads out along the toolbar.
+    EXPECT_EQ(QApplication::focusWidget(), window.DBGridEh1);
+    QTest::keyClick(window.DBGridEh1, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), window.ToolButton5);
+    QTest::keyClick(window.ToolButton5, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), window.ToolButton6);
+    QTest::keyClick(window.ToolButton6, Qt::Key_Backtab);
+    QTest::keyClick(window.ToolButton5, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), window.DBGridEh1);
+    // Enter and Space press the focused button ("关于我们" here).
+    window.ToolButton8->setFocus();
+    QTest::keyClick(window.ToolButton8, Qt::Key_Return);
+    QTest::keyClick(window.ToolButton8, Qt::Key_Space);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    EXPECT_EQ(catcher.opened, std::vector<QUrl>(2, m_homePage));
+}
+
+TEST_F(MainWindowTest, AHomePageThatCannotBeOpenedIsNamedInABox) {
+    const QString about = m_dir.filePath(QStringLiteral("about.html"));
+    const struct {
+        QUrl homePage;
+        QString message;
+    } cases[] = {
+        // No program takes the address (the test platform opens nothing).
+        {m_homePage, QStringLiteral("无法打开网页：https://home.example/about")},
+        // The about page is missing: the browser is not even asked.
+        {QUrl::fromLocalFile(about),
+         QStringLiteral("关于页面文件不存在：") + QDir::toNativeSeparators(about)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        m_homePage = c.homePage;
+        TFrm_Main& window = Open();
+        MessageBox::TakeShown();
+        QTest::mouseClick(window.ToolButton8, Qt::LeftButton);
+        ChooseFromTrayMenu(window.N4);
+        window.close(); // from the tray, with the window hidden
+        ChooseFromTrayMenu(window.N5);
+        const std::vector<MessageBox::Shown> shown = MessageBox::TakeShown();
+        ASSERT_EQ(shown.size(), 3u);
+        for (const MessageBox::Shown& box : shown) {
+            EXPECT_EQ(box.caption, QStringLiteral("提示信息"));
+            EXPECT_EQ(box.text, c.message);
+        }
+    }
 }
 
 TEST_F(MainWindowTest, TheBuildsHomePageIsTheAboutPageBesideTheProgram) {

@@ -1,16 +1,24 @@
-// The file dialogs asked for real: the chosen file, a cancel, and no completion list left behind.
+// The file dialogs asked for real: the chosen file, a cancel, and no completion list left behind;
+// their lists in Chinese, whole dates included, whatever the locale.
 #include "app/FileDialogs.h"
 
 #include "GuiFixture.h"
+#include "app/ChineseFileModel.h"
 #include "app/SiteListCommands.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 namespace ardentia::test {
 namespace {
@@ -87,6 +95,59 @@ TEST(FileDialogsTest, ExportDialogGivesTheChosenFiltersExtension) {
     EXPECT_EQ(typeAndChoose(1).toStdString(), xls);
     EXPECT_EQ(dialog.selectedNameFilter(), QString::fromUtf16(kXlsFilter));
     EXPECT_EQ(typeAndChoose(0).toStdString(), xlsx);
+}
+
+TEST(FileDialogsTest, TypesDatesAndSizesAreShownInChinese) {
+    GuiTempDir dir;
+    WriteBytes(dir / "sites.txt", "a.example\n");
+    std::filesystem::create_directory(dir / "lists");
+    const QString folder = QString::fromStdString(dir.path().string());
+    EXPECT_EQ(ChineseFileModel::TypeName(QFileInfo(folder + QStringLiteral("/lists"))),
+              QStringLiteral("文件夹"));
+    // The shared MIME database's own Chinese name, where the machine has it.
+    if (!QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                QStringLiteral("mime/text/plain.xml"))
+             .isEmpty())
+        EXPECT_EQ(ChineseFileModel::TypeName(QFileInfo(folder + QStringLiteral("/sites.txt"))),
+                  QStringLiteral("纯文本文档"));
+    const QDateTime time(QDate(2026, 12, 15), QTime(15, 47, 22));
+    EXPECT_EQ(ChineseFileModel::ShownDate(time), QStringLiteral("2026/12/15 15:47"));
+    EXPECT_EQ(ChineseFileModel::ShownDate(QDateTime()), QString());
+    const struct {
+        qint64 bytes;
+        const char* shown;
+    } sizes[] = {{0, "0 字节"},        {1023, "1023 字节"},         {1536, "1.5 KB"},
+                 {20 * 1024, "20 KB"}, {5 * 1024 * 1024, "5.0 MB"}, {3LL << 40, "3.0 TB"}};
+    for (const auto& size : sizes)
+        EXPECT_EQ(ChineseFileModel::ShownSize(size.bytes), QString::fromUtf8(size.shown));
+
+    // In the dialog: the list's columns read so, and the date column holds a whole date.
+    QFileDialog dialog;
+    dialog.setFileMode(QFileDialog::AnyFile);
+    MakeFileDialogChinese(dialog);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.setDirectory(folder);
+    dialog.show();
+    auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(list, nullptr);
+    QAbstractItemModel* shown = list->model();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown->rowCount(list->rootIndex()) == 2; }, 5000));
+    QStringList types, dates;
+    for (int row = 0; row < 2; ++row) {
+        types
+            << shown->index(row, ChineseFileModel::TypeColumn, list->rootIndex()).data().toString();
+        dates
+            << shown->index(row, ChineseFileModel::DateColumn, list->rootIndex()).data().toString();
+    }
+    EXPECT_TRUE(types.contains(QStringLiteral("文件夹"))) << types.join(u'|').toStdString();
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyy/M/d"));
+    for (const QString& date : dates) {
+        EXPECT_TRUE(date.startsWith(today)) << date.toStdString();
+        EXPECT_GE(list->header()->sectionSize(ChineseFileModel::DateColumn),
+                  QFontMetrics(list->font()).horizontalAdvance(date));
+    }
+    EXPECT_EQ(dialog.locale(), QLocale(QLocale::Chinese, QLocale::China));
+    dialog.close();
 }
 
 } // namespace

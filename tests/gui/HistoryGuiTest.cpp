@@ -3,6 +3,7 @@
 #include "BatchFixture.h"
 #include "app/HistoryDialog.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QTableWidget>
 #include <QToolButton>
@@ -35,6 +36,9 @@ TEST_F(HistoryGuiTest, AChangedFilingIsNoticedShownInTheHistoryAndFilterable) {
     EXPECT_EQ(notices[0], QStringLiteral("批量检查网站备案情况完成！"));
     EXPECT_EQ(notices[1], QStringLiteral("2 个网站的备案情况发生变化"));
     EXPECT_EQ(LivingNotices().back()->Kind(), nkWarning);
+    // The warning waits for the end notice to go, so that both are seen.
+    EXPECT_FALSE(LivingNotices().front()->Waiting());
+    EXPECT_TRUE(LivingNotices().back()->Waiting());
 
     // The toggle shows only the two changed sites, and every site again when turned off.
     window->ToolButton18->click();
@@ -66,6 +70,76 @@ TEST_F(HistoryGuiTest, AChangedFilingIsNoticedShownInTheHistoryAndFilterable) {
     EXPECT_EQ(table->item(1, 3)->text(), QStringLiteral("京ICP备00000001号"));
     EXPECT_FALSE(table->accessibleName().isEmpty());
     dialog->close();
+}
+
+TEST_F(HistoryGuiTest, OnlyChangesAgreesWithItsButtonFromEveryInputAndSaysWhenNoSiteChanged) {
+    openWindow();
+    seedThreeSites();
+    click(window->ToolButton6);
+    DestroyAllNotices();
+    QToolButton* button = window->ToolButton18;
+    SiteGrid* grid = window->DBGridEh1;
+    // What a screen reader counts: the rows of the accessible table.
+    const auto spokenRows = [grid] {
+        return QAccessible::queryAccessibleInterface(grid)->tableInterface()->rowCount();
+    };
+    const auto hidden = [grid] {
+        std::vector<bool> rows;
+        for (int row = 0; row < 3; ++row)
+            rows.push_back(grid->isRowHidden(row));
+        return rows;
+    };
+    using Rows = std::vector<bool>;
+
+    // Nothing has changed yet: the filter leaves no row, and the status bar says so. The toggle
+    // is what an accessibility client's Toggle action does.
+    EXPECT_FALSE(window->FilterPanel->isVisible());
+    button->toggle();
+    EXPECT_TRUE(button->isChecked());
+    EXPECT_EQ(hidden(), (Rows{true, true, true}));
+    EXPECT_EQ(spokenRows(), 0);
+    EXPECT_TRUE(window->FilterPanel->isVisible());
+    EXPECT_EQ(window->FilterPanel->text(), QStringLiteral("没有备案情况发生变化的网站"));
+    button->toggle();
+    EXPECT_EQ(hidden(), (Rows{false, false, false}));
+    EXPECT_EQ(spokenRows(), 3);
+    EXPECT_FALSE(window->FilterPanel->isVisible());
+
+    standin.setAnswer("filed-site.com", standin::NotFiledAnswer());
+    standin.setAnswer("review-site.com",
+                      standin::FiledAnswer({"乙公司", "京ICP备00000002号", "乙网站",
+                                            "www.review-site.com", "已备案"}));
+    click(window->ToolButton6);
+    DestroyAllNotices();
+
+    // Space and Enter on the focused button, the mouse, the toggle: each input turns button and
+    // grid together, whatever the one before was.
+    const Rows changed{false, false, true};
+    const Rows all{false, false, false};
+    const struct {
+        const char* input;
+        std::function<void()> act;
+        bool checked;
+    } steps[] = {
+        {"Space", [button] { QTest::keyClick(button, Qt::Key_Space); }, true},
+        {"Return", [button] { QTest::keyClick(button, Qt::Key_Return); }, false},
+        {"Enter", [button] { QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier); }, true},
+        {"toggle", [button] { button->toggle(); }, false},
+        {"mouse", [button] { QTest::mouseClick(button, Qt::LeftButton); }, true},
+        {"toggle", [button] { button->toggle(); }, false},
+        {"toggle", [button] { button->toggle(); }, true},
+        {"mouse", [button] { QTest::mouseClick(button, Qt::LeftButton); }, false},
+    };
+    button->setFocus();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.input);
+        step.act();
+        EXPECT_EQ(button->isChecked(), step.checked);
+        EXPECT_EQ(grid->filtering(), step.checked);
+        EXPECT_EQ(hidden(), step.checked ? changed : all);
+        EXPECT_EQ(spokenRows(), step.checked ? 2 : 3);
+        EXPECT_FALSE(window->FilterPanel->isVisible());
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "app/SiteGridModel.h"
 #include "app/SiteUrl.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHeaderView>
 #include <QTest>
@@ -217,26 +218,108 @@ TEST_F(SiteGridTest, SiteAddressUrl) {
     }
 }
 
-TEST_F(SiteGridTest, DoubleClickOpensTheSiteurlOfTheRow) {
+TEST_F(SiteGridTest, DoubleClickOpensTheSiteurlOfTheRowOrSaysWhyNot) {
     auto grid = showGrid();
     std::vector<QUrl> opened;
-    grid->setUrlOpener([&](const QUrl& url) { opened.push_back(url); });
+    bool browserStarts = true;
+    grid->setUrlOpener([&](const QUrl& url) {
+        opened.push_back(url);
+        return browserStarts;
+    });
     grid->DBGridEh1DblClick(); // an empty list: nothing
     EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(MessageBox::TakeShown().empty());
 
     addSite({{SiteColumn::sitename, "a"}, {SiteColumn::siteurl, "www.example.com"}});
-    addSite({{SiteColumn::sitename, "b"}, {SiteColumn::siteurl, "file:///etc/passwd"}});
+    addSite({{SiteColumn::sitename, "b"}, {SiteColumn::siteurl, " file:///etc/passwd "}});
     addSite({{SiteColumn::sitename, "c"}});
     const auto doubleClick = [&](int row) {
         const QPoint centre = grid->visualRect(grid->siteModel().index(row, 1)).center();
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centre);
         QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, centre);
+        return MessageBox::TakeShown();
     };
-    doubleClick(0);
-    doubleClick(1);
-    doubleClick(2);
+    EXPECT_TRUE(doubleClick(0).empty());
+    // Not a web address: never handed on, and the box says so.
+    auto shown = doubleClick(1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, QStringLiteral("提示信息"));
+    EXPECT_EQ(shown[0].text, QStringLiteral("无法打开网页：file:///etc/passwd"));
+    // No siteurl: no page, nothing to say.
+    EXPECT_TRUE(doubleClick(2).empty());
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QUrl(QStringLiteral("http://www.example.com")));
+
+    // No browser takes the address: the box names it.
+    browserStarts = false;
+    shown = doubleClick(0);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("无法打开网页：http://www.example.com"));
+}
+
+TEST_F(SiteGridTest, TheAccessibleTableHoldsOnlyTheShownRowsAndColumnsInTheirOrder) {
+    addSite({{SiteColumn::sitename, "a"}, {SiteColumn::sitedesc, "a.example"}});
+    addSite({{SiteColumn::sitename, "b"}, {SiteColumn::sitedesc, "b.example"}});
+    addSite({{SiteColumn::sitename, "c"}, {SiteColumn::sitedesc, "c.example"}});
+    auto grid = showGrid();
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid.get());
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(table->tableInterface(), nullptr);
+    QAccessibleTableInterface* cells = table->tableInterface();
+    EXPECT_EQ(table->role(), QAccessible::Table);
+    EXPECT_EQ(table->text(QAccessible::Name), QStringLiteral("网站列表"));
+    const auto name = [](QAccessibleInterface* cell) {
+        return cell != nullptr ? cell->text(QAccessible::Name) : QStringLiteral("<none>");
+    };
+    // Every child is the cell its table position names, and knows its place.
+    const auto consistent = [&] {
+        const int across = cells->columnCount() + 1;
+        EXPECT_EQ(table->childCount(), (cells->rowCount() + 1) * across);
+        for (int row = 0; row < cells->rowCount(); ++row)
+            for (int column = 0; column < cells->columnCount(); ++column) {
+                QAccessibleInterface* cell = cells->cellAt(row, column);
+                ASSERT_NE(cell, nullptr);
+                EXPECT_EQ(table->child((row + 1) * across + column + 1), cell);
+                EXPECT_EQ(table->indexOfChild(cell), (row + 1) * across + column + 1);
+                EXPECT_EQ(cell->tableCellInterface()->rowIndex(), row);
+                EXPECT_EQ(cell->tableCellInterface()->columnIndex(), column);
+                EXPECT_EQ(cell->parent(), table);
+            }
+    };
+
+    EXPECT_EQ(cells->rowCount(), 3);
+    EXPECT_EQ(cells->columnCount(), 9);
+    EXPECT_EQ(name(cells->cellAt(1, 1)), QStringLiteral("b"));
+    EXPECT_EQ(name(table->child(2)), QStringLiteral("网站名称")); // the titles' row
+    consistent();
+
+    // Only the first and last sites shown, the sponsor's column hidden and the address's moved
+    // to the front.
+    grid->showOnlySites({list.idAt(0), list.idAt(2)});
+    QHeaderView* titles = grid->horizontalHeader();
+    titles->setSectionHidden(3, true);
+    titles->moveSection(titles->visualIndex(2), 0);
+    EXPECT_EQ(cells->rowCount(), 2);
+    EXPECT_EQ(cells->columnCount(), 8);
+    EXPECT_EQ(name(cells->cellAt(1, 0)), QStringLiteral("c.example"));
+    EXPECT_EQ(name(cells->cellAt(1, 2)), QStringLiteral("c"));
+    EXPECT_EQ(cells->columnDescription(0), QStringLiteral("网站地址URL"));
+    QStringList shownTitles;
+    for (int column = 0; column < cells->columnCount(); ++column)
+        shownTitles << name(table->child(column + 1));
+    EXPECT_FALSE(shownTitles.contains(QStringLiteral("主办单位")));
+    EXPECT_EQ(cells->cellAt(2, 0), nullptr);
+    consistent();
+
+    // The list changes under the filter: a new row is shown, the cells stay right.
+    addSite({{SiteColumn::sitename, "d"}});
+    EXPECT_EQ(cells->rowCount(), 3);
+    EXPECT_EQ(name(cells->cellAt(2, 2)), QStringLiteral("d"));
+    consistent();
+    grid->showAllSites();
+    EXPECT_EQ(cells->rowCount(), 4);
+    EXPECT_EQ(name(cells->cellAt(1, 2)), QStringLiteral("b"));
+    consistent();
 }
 
 TEST_F(SiteGridTest, ExportTakesTheVisibleColumnsInTheirOrder) {

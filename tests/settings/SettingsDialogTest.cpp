@@ -150,13 +150,14 @@ TEST_F(SettingsDialogTest, BadValuesAreRefusedWithTheMessageAndTheDialogStaysOpe
          QStringLiteral("查询间隔“1秒”无效：请填写 0 到 600000 之间的整数（毫秒）。")},
         {"DelayEdit", QStringLiteral("600001"), false,
          QStringLiteral("查询间隔“600001”无效：请填写 0 到 600000 之间的整数（毫秒）。")},
+        // Checked, the box wants hours from 1 to 168: the check box, not 0, turns it off, and
+        // the message says only that.
         {"ScheduleHoursEdit", QStringLiteral("169"), true,
-         QStringLiteral("定时检查间隔“169”无效：请填写 1 到 168 之间的整数（小时），0 "
-                        "表示不定时检查。")},
-        // Checked, the box wants hours: 0 would mean off.
+         QStringLiteral("定时检查间隔“169”无效：请填写 1 到 168 之间的整数（小时）。")},
         {"ScheduleHoursEdit", QStringLiteral("0"), true,
-         QStringLiteral("定时检查间隔“0”无效：请填写 1 到 168 之间的整数（小时），0 "
-                        "表示不定时检查。")},
+         QStringLiteral("定时检查间隔“0”无效：请填写 1 到 168 之间的整数（小时）。")},
+        {"ScheduleHoursEdit", QStringLiteral(" "), true,
+         QStringLiteral("请填写定时检查间隔：1 到 168 之间的整数（小时）。")},
     };
     for (const Case& c : cases) {
         const auto dialog = open();

@@ -182,6 +182,7 @@ TEST_F(NoticeTest, ALongMessageMakesLabelAndWindowTallerAndStillRestsFlush) {
     TMsgForm* shortOne = Show(kDone);
     EXPECT_EQ(shortOne->lblMsg->height(), 57);
     EXPECT_EQ(shortOne->height(), kHeight);
+    delete shortOne; // else the long one would wait for it
 
     const QString text = QStringLiteral("程序出现异常，请到关闭程序重新打开！").repeated(6);
     TMsgForm* form = Show(text);
@@ -215,6 +216,9 @@ TEST_F(NoticeTest, EachKindShowsItsPictureCaptionAndGradient) {
             EXPECT_EQ(picture->isVisibleTo(form), picture == form->*c.picture) << int(c.kind);
         EXPECT_FALSE((form->*c.picture)->pixmap().isNull());
         EXPECT_EQ(form->lblIcon->text(), c.caption);
+        // What a screen reader names the notice and its picture.
+        EXPECT_EQ(form->accessibleName(), c.caption);
+        EXPECT_EQ((form->*c.picture)->accessibleName(), c.caption);
         EXPECT_EQ(form->ColorFrom(), qRgb(255, 255, 255));
         EXPECT_EQ(form->ColorTo(), c.to);
 
@@ -239,18 +243,51 @@ TEST_F(NoticeTest, EachKindShowsItsPictureCaptionAndGradient) {
     }
 }
 
-TEST_F(NoticeTest, TwoNoticesInQuickSuccessionOverlapAndEndEachByItself) {
+TEST_F(NoticeTest, ANoticeShownWhileAnotherIsOnTheScreenWaitsUntilThatOneHasSlidOut) {
     TMsgForm* first = Show(kDone);
-    TMsgForm* second = Show(QStringLiteral("程序出现异常，请到关闭程序重新打开！"));
-    EXPECT_EQ(LivingNotices(), (std::vector<TMsgForm*>{first, second}));
-    ASSERT_TRUE(WaitFor([&] { return first->tmDelay->isActive() && second->tmDelay->isActive(); }));
-    EXPECT_EQ(first->Placement(), second->Placement());
+    TMsgForm* second = Show(QStringLiteral("2 个网站的备案情况发生变化"), nkWarning);
+    TMsgForm* third = Show(QStringLiteral("程序出现异常，请到关闭程序重新打开！"));
+    EXPECT_EQ(LivingNotices(), (std::vector<TMsgForm*>{first, second, third}));
+    EXPECT_FALSE(first->Waiting());
+    EXPECT_TRUE(first->isVisible());
+    for (TMsgForm* waiting : {second, third}) {
+        EXPECT_TRUE(waiting->Waiting());
+        EXPECT_FALSE(waiting->isVisible());
+        EXPECT_FALSE(waiting->tmFadeIn->isActive());
+    }
 
-    QPointer<TMsgForm> gone(first);
-    QTest::mouseClick(first->lblMsg, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&gone] { return gone.isNull(); }));
-    EXPECT_EQ(LivingNotices(), std::vector<TMsgForm*>{second});
-    EXPECT_TRUE(second->tmDelay->isActive());
+    // The first stays its whole time; the second comes only when it has gone, and the third
+    // after the second.
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(WaitFor([&] { return first->tmDelay->isActive(); }));
+    const qint64 arrived = clock.elapsed();
+    QPointer<TMsgForm> firstGone(first);
+    ASSERT_TRUE(WaitFor([&] { return firstGone.isNull(); }, 10000));
+    EXPECT_GE(clock.elapsed() - arrived, NoticeSeconds * 1000);
+    EXPECT_FALSE(second->Waiting());
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_TRUE(third->Waiting());
+    ASSERT_TRUE(WaitFor([&] { return second->tmDelay->isActive(); }));
+    EXPECT_EQ(second->Placement(), QRect(1100 - kWidth - 1, 750 - kHeight, kWidth, kHeight));
+
+    // A click sends the second away early; the third follows it, and ends by itself.
+    QPointer<TMsgForm> secondGone(second);
+    QTest::mouseClick(second->lblMsg, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return secondGone.isNull(); }));
+    EXPECT_EQ(LivingNotices(), std::vector<TMsgForm*>{third});
+    EXPECT_FALSE(third->Waiting());
+    ASSERT_TRUE(WaitFor([&] { return third->tmDelay->isActive(); }));
+}
+
+TEST_F(NoticeTest, ANoticeDestroyedEarlyLetsTheWaitingOneOn) {
+    TMsgForm* first = Show(kDone);
+    TMsgForm* second = Show(QStringLiteral("2 个网站的备案情况发生变化"), nkWarning);
+    ASSERT_TRUE(second->Waiting());
+    delete first;
+    EXPECT_FALSE(second->Waiting());
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_TRUE(second->tmFadeIn->isActive());
 }
 
 TEST_F(NoticeTest, AtTheEndEveryLivingNoticeIsDestroyedNewestFirst) {

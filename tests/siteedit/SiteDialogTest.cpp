@@ -1,6 +1,7 @@
 // The site dialog on its own: its layout, its keys, the name box's byte limit, the home page label,
 // and texts that come into the boxes without key presses.
 #include "DialogFixture.h"
+#include "shell/LinkLabel.h"
 #include "siteedit/GbkLengthValidator.h"
 
 #include <QAccessible>
@@ -61,7 +62,10 @@ TEST_F(SiteDialogTest, LayoutAndKeys) {
 
     // The home page label: underlined under the mouse, opened by a click.
     std::vector<QUrl> opened;
-    d.setUrlOpener([&](const QUrl& url) { opened.push_back(url); });
+    d.setUrlOpener([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(d.lbWebSite, &enter);
     EXPECT_TRUE(d.lbWebSite->font().underline());
@@ -97,7 +101,10 @@ TEST_F(SiteDialogTest, HeaderLinkOpensTheHomePageOrSaysTheAboutPageIsMissing) {
         EXPECT_EQ(d.lbWebSite->text(), Q("Ardentia")); // a short link text, whatever the address
         EXPECT_EQ(d.lbWebSite->toolTip(), c.homePage);
         std::vector<QUrl> opened;
-        d.setUrlOpener([&](const QUrl& url) { opened.push_back(url); });
+        d.setUrlOpener([&](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        });
         QTest::mouseClick(d.lbWebSite, Qt::LeftButton);
         const auto shown = MessageBox::TakeShown();
         if (c.opened) {
@@ -112,6 +119,53 @@ TEST_F(SiteDialogTest, HeaderLinkOpensTheHomePageOrSaysTheAboutPageIsMissing) {
                           QString::fromStdString((dir / "gone" / "about.html").string()));
         }
     }
+}
+
+TEST_F(SiteDialogTest, BoxesAreNamedByTheirLabelsAndTheLinkWorksFromKeysAndScreenReaders) {
+    TFrmSite_Edit& d = openDialog();
+    const struct {
+        QWidget* box;
+        QString name;
+        QAccessible::Role role;
+    } boxes[] = {
+        {d.DBEdit1, Q("网站名称"), QAccessible::EditableText},
+        {d.DBMemo1, Q("网站地址"), QAccessible::EditableText},
+        {d.lbWebSite, Q("Ardentia"), QAccessible::Link},
+    };
+    for (const auto& b : boxes) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(b.box);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), b.name);
+        EXPECT_EQ(accessible->role(), b.role) << b.name.toStdString();
+    }
+    // The dialog opens in the name box; the link comes after the buttons.
+    EXPECT_EQ(d.focusWidget(), d.DBEdit1);
+    d.BtnClose->setFocus();
+    QTest::keyClick(d.BtnClose, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), d.lbWebSite);
+
+    std::vector<QUrl> opened;
+    bool browserStarts = true;
+    d.setUrlOpener([&](const QUrl& url) {
+        opened.push_back(url);
+        return browserStarts;
+    });
+    QTest::keyClick(d.lbWebSite, Qt::Key_Return);
+    QTest::keyClick(d.lbWebSite, Qt::Key_Space);
+    QAccessibleInterface* link = QAccessible::queryAccessibleInterface(d.lbWebSite);
+    ASSERT_NE(link->actionInterface(), nullptr);
+    EXPECT_EQ(link->actionInterface()->actionNames().value(0),
+              QAccessibleActionInterface::pressAction());
+    link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(opened, std::vector<QUrl>(3, QUrl(Q("https://ardentia.example/"))));
+    EXPECT_TRUE(MessageBox::TakeShown().empty());
+
+    // No browser takes it: the box names the page.
+    browserStarts = false;
+    QTest::keyClick(d.lbWebSite, Qt::Key_Return);
+    const auto shown = MessageBox::TakeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, Q("无法打开网页：https://ardentia.example/"));
 }
 
 // The ways a text reaches the name box without a key press.
