@@ -63,7 +63,7 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& file) {
     }
 }
 
-void ReplaceWholeFile(const std::filesystem::path& file, std::string_view bytes) {
+void ReplaceWholeFile(const std::filesystem::path& file, std::string_view bytes, bool ownerOnly) {
     std::filesystem::path target = file;
     if (std::filesystem::is_symlink(file))
         target = std::filesystem::canonical(file);
@@ -74,6 +74,8 @@ void ReplaceWholeFile(const std::filesystem::path& file, std::string_view bytes)
     struct stat old {};
     if (::stat(target.c_str(), &old) == 0)
         mode = old.st_mode & 07777;
+    if (ownerOnly)
+        mode = S_IRUSR | S_IWUSR;
 
     std::string temporary = target.string() + ".XXXXXX";
     const int raw = ::mkstemp(temporary.data());
