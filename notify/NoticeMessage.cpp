@@ -25,17 +25,17 @@ std::string FilingShown(const std::optional<FilingState>& state) {
     return text;
 }
 
-std::string EndingShown(RunEnding ending) {
+std::string EndingShown(NoticeEnding ending) {
     switch (ending) {
-    case RunEnding::Completed:
+    case NoticeEnding::Completed:
         return "已完成";
-    case RunEnding::Stopped:
+    case NoticeEnding::Stopped:
         return "已停止";
-    case RunEnding::CutOff:
+    case NoticeEnding::CutOff:
         return "未检查完";
-    case RunEnding::GivenUp:
+    case NoticeEnding::GivenUp:
         return "已放弃";
-    case RunEnding::Failed:
+    case NoticeEnding::Failed:
         return "未能完成";
     }
     return {};
@@ -69,17 +69,17 @@ nlohmann::ordered_json FilingJson(const std::optional<FilingState>& state) {
 
 } // namespace
 
-const char* RunEndingName(RunEnding ending) {
+const char* NoticeEndingName(NoticeEnding ending) {
     switch (ending) {
-    case RunEnding::Completed:
+    case NoticeEnding::Completed:
         return "completed";
-    case RunEnding::Stopped:
+    case NoticeEnding::Stopped:
         return "stopped";
-    case RunEnding::CutOff:
+    case NoticeEnding::CutOff:
         return "cut_off";
-    case RunEnding::GivenUp:
+    case NoticeEnding::GivenUp:
         return "given_up";
-    case RunEnding::Failed:
+    case NoticeEnding::Failed:
         return "failed";
     }
     return "failed";
@@ -88,9 +88,9 @@ const char* RunEndingName(RunEnding ending) {
 std::string ProblemText(const RunNotice& notice) {
     if (notice.problem && !notice.problem->empty())
         return OneLine(*notice.problem);
-    if (notice.ending == RunEnding::GivenUp)
+    if (notice.ending == NoticeEnding::GivenUp)
         return "注册查询连续失败，批量检查已放弃";
-    if (notice.ending == RunEnding::Failed)
+    if (notice.ending == NoticeEnding::Failed)
         return "批量检查未能完成";
     return {};
 }
@@ -172,7 +172,7 @@ std::string WebhookJson(const RunNotice& notice, bool test) {
     counts["changed"] = notice.counts.changed;
     json["run"] = {{"started_at", notice.startedAt},
                    {"ended_at", notice.endedAt},
-                   {"ending", RunEndingName(notice.ending)},
+                   {"ending", NoticeEndingName(notice.ending)},
                    {"counts", counts}};
     json["changes"] = nlohmann::ordered_json::array();
     for (const SiteChange& change : notice.changes) {

@@ -10,7 +10,7 @@
 
 namespace ardentia {
 
-enum class RunEnding {
+enum class NoticeEnding {
     Completed, // the whole list went through
     Stopped,   // stopped on request
     CutOff,    // ended before the end of the list by a limit of the run
@@ -19,7 +19,7 @@ enum class RunEnding {
 };
 
 // The name the webhook's JSON gives the ending: completed, stopped, cut_off, given_up, failed.
-const char* RunEndingName(RunEnding ending);
+const char* NoticeEndingName(NoticeEnding ending);
 
 // The figures of the run's summary.
 struct RunCounts {
@@ -46,7 +46,7 @@ struct SiteChange {
 
 struct RunNotice {
     std::string startedAt, endedAt; // "YYYY-MM-DD HH:MM:SS", local time, as the run records
-    RunEnding ending = RunEnding::Completed;
+    NoticeEnding ending = NoticeEnding::Completed;
     RunCounts counts;
     std::vector<SiteChange> changes;
     // Set when the run went wrong: it could not start (data file missing, database unusable),
