@@ -288,20 +288,21 @@ std::string NotifySettingShown(const NotifySettings& settings, std::string_view 
 
 std::string MaskAddress(std::string_view address) {
     const auto parts = SplitAddress(address);
-    if (!parts)
-        return std::string(address);
-    std::string masked(parts->scheme);
-    masked += "://";
-    if (!parts->userinfo.empty()) {
-        const auto colon = parts->userinfo.find(':');
-        masked += parts->userinfo.substr(0, colon);
-        if (colon != std::string_view::npos)
-            masked += ":" + std::string(kMask);
-        masked += '@';
+    std::string masked;
+    // Without a scheme (a mistyped address) the whole is taken as a path and a query.
+    std::string_view rest = address;
+    if (parts) {
+        masked = std::string(parts->scheme) + "://";
+        if (!parts->userinfo.empty()) {
+            const auto colon = parts->userinfo.find(':');
+            masked += parts->userinfo.substr(0, colon);
+            if (colon != std::string_view::npos)
+                masked += ":" + std::string(kMask);
+            masked += '@';
+        }
+        masked += parts->hostPort;
+        rest = parts->rest;
     }
-    masked += parts->hostPort;
-
-    std::string_view rest = parts->rest;
     const auto queryAt = rest.find('?');
     std::string_view path = rest.substr(0, queryAt);
     std::string_view query = queryAt == std::string_view::npos ? std::string_view() : rest.substr(queryAt + 1);

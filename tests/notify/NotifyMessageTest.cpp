@@ -252,6 +252,12 @@ TEST(NotifySettings, SecretsAreNeverShownNorRepeated) {
     const auto badAddress = ApplySetting(settings, kNotifyWecomKey, "https://exa mple/?key=leak");
     ASSERT_TRUE(badAddress);
     EXPECT_EQ(badAddress->en.find("leak"), std::string::npos) << badAddress->en;
+    const auto noScheme =
+        ApplySetting(settings, kNotifyDingtalkKey, "oapi.dingtalk.com/robot/send?access_token=leak");
+    ASSERT_TRUE(noScheme);
+    EXPECT_EQ(noScheme->en, "notify_dingtalk: \"oapi.dingtalk.com/robot/send?access_token=***\" is "
+                            "not an http:// or https:// address, or nothing");
+    EXPECT_EQ(noScheme->zh.find("leak"), std::string::npos) << noScheme->zh;
 }
 
 TEST(NotifySettings, AFileHoldingASecretIsWrittenForItsOwnerOnly) {

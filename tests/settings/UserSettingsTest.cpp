@@ -195,7 +195,7 @@ TEST_F(SettingsFileTest, UnreadableFileIsReportedAndGivesTheDefaults) {
 
 TEST_F(SettingsFileTest, SaveMakesTheFileAndLoadReadsItBack) {
     const UserSettings settings{"[::1]:8080", 250, 24, {}};
-    SaveUserSettings(m_file, settings, {kSettingKeys.begin(), kSettingKeys.end()});
+    SaveUserSettings(m_file, settings, {kRegistryHostKey, kDelayMsKey, kScheduleHoursKey});
     EXPECT_EQ(ReadFileText(m_file),
               "[General]\nregistry_host=[::1]:8080\ndelay_ms=250\nschedule_hours=24\n");
     struct stat info {};
