@@ -62,7 +62,8 @@ NotifyPage::NotifyPage(const NotifySettings& values,
             NotifyOnCombo->setCurrentIndex(i);
 
     const QString urlHint = QStringLiteral("https://…，留空表示不使用");
-    WebhookEdit = MakeEdit(this, "WebhookEdit", QStringLiteral("Webhook 地址"), values.webhook, urlHint);
+    WebhookEdit =
+        MakeEdit(this, "WebhookEdit", QStringLiteral("Webhook 地址"), values.webhook, urlHint);
     DingtalkEdit = MakeEdit(this, "DingtalkEdit", QStringLiteral("钉钉机器人地址"), values.dingtalk,
                             QStringLiteral("https://oapi.dingtalk.com/robot/send?access_token=…"));
     DingtalkSecretEdit =
@@ -72,9 +73,8 @@ NotifyPage::NotifyPage(const NotifySettings& values,
                          QStringLiteral("https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=…"));
     FeishuEdit = MakeEdit(this, "FeishuEdit", QStringLiteral("飞书机器人地址"), values.feishu,
                           QStringLiteral("https://open.feishu.cn/open-apis/bot/v2/hook/…"));
-    FeishuSecretEdit =
-        MakeEdit(this, "FeishuSecretEdit", QStringLiteral("飞书机器人签名密钥"), values.feishuSecret,
-                 QStringLiteral("未启用签名校验时留空"), true);
+    FeishuSecretEdit = MakeEdit(this, "FeishuSecretEdit", QStringLiteral("飞书机器人签名密钥"),
+                                values.feishuSecret, QStringLiteral("未启用签名校验时留空"), true);
     EmailEdit = MakeEdit(this, "EmailEdit", QStringLiteral("收件人"), values.email,
                          QStringLiteral("多个地址以逗号分隔，留空表示不发邮件"));
     SmtpUrlEdit = MakeEdit(this, "SmtpUrlEdit", QStringLiteral("SMTP 服务器"), values.smtpUrl,
@@ -83,7 +83,8 @@ NotifyPage::NotifyPage(const NotifySettings& values,
     SmtpPlainCheck->setObjectName(QStringLiteral("SmtpPlainCheck"));
     SmtpPlainCheck->setAccessibleName(QStringLiteral("SMTP 不加密"));
     SmtpPlainCheck->setChecked(values.smtpPlain);
-    SmtpUserEdit = MakeEdit(this, "SmtpUserEdit", QStringLiteral("SMTP 用户名"), values.smtpUser, {});
+    SmtpUserEdit =
+        MakeEdit(this, "SmtpUserEdit", QStringLiteral("SMTP 用户名"), values.smtpUser, {});
     SmtpPasswordEdit = MakeEdit(this, "SmtpPasswordEdit", QStringLiteral("SMTP 密码"),
                                 values.smtpPassword, {}, true);
     SmtpFromEdit = MakeEdit(this, "SmtpFromEdit", QStringLiteral("发件人"), values.smtpFrom,
@@ -138,16 +139,22 @@ NotifyPage::NotifyPage(const NotifySettings& values,
     };
 }
 
-std::optional<std::pair<QLineEdit*, SettingMessage>> NotifyPage::Apply(UserSettings& settings) const {
+std::optional<std::pair<QLineEdit*, SettingMessage>>
+NotifyPage::Apply(UserSettings& settings) const {
     UserSettings values = settings;
     values.notify.on = kRules[std::max(0, NotifyOnCombo->currentIndex())];
     values.notify.smtpPlain = SmtpPlainCheck->isChecked();
     const std::pair<std::string_view, QLineEdit*> boxes[] = {
-        {kNotifyWebhookKey, WebhookEdit},   {kNotifyDingtalkKey, DingtalkEdit},
-        {kNotifyDingtalkSecretKey, DingtalkSecretEdit}, {kNotifyWecomKey, WecomEdit},
-        {kNotifyFeishuKey, FeishuEdit},     {kNotifyFeishuSecretKey, FeishuSecretEdit},
-        {kNotifyEmailKey, EmailEdit},       {kSmtpUrlKey, SmtpUrlEdit},
-        {kSmtpUserKey, SmtpUserEdit},       {kSmtpPasswordKey, SmtpPasswordEdit},
+        {kNotifyWebhookKey, WebhookEdit},
+        {kNotifyDingtalkKey, DingtalkEdit},
+        {kNotifyDingtalkSecretKey, DingtalkSecretEdit},
+        {kNotifyWecomKey, WecomEdit},
+        {kNotifyFeishuKey, FeishuEdit},
+        {kNotifyFeishuSecretKey, FeishuSecretEdit},
+        {kNotifyEmailKey, EmailEdit},
+        {kSmtpUrlKey, SmtpUrlEdit},
+        {kSmtpUserKey, SmtpUserEdit},
+        {kSmtpPasswordKey, SmtpPasswordEdit},
         {kSmtpFromKey, SmtpFromEdit}};
     for (const auto& [key, box] : boxes)
         if (auto problem = ApplySetting(values, key, box->text().toStdString()))

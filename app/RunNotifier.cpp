@@ -36,8 +36,8 @@ void RunNotifier::SendTestInBackground(const NotifySettings& settings) {
         false);
 }
 
-void RunNotifier::startWorker(
-    std::function<std::vector<ChannelResult>(const NotifyOptions&)> job, bool warnEach) {
+void RunNotifier::startWorker(std::function<std::vector<ChannelResult>(const NotifyOptions&)> job,
+                              bool warnEach) {
     // Workers that have ended are joined here rather than kept to the end.
     std::erase_if(m_workers, [](Worker& worker) {
         if (!*worker.ended)
@@ -57,7 +57,8 @@ void RunNotifier::startWorker(
             return;
         // This object outlives the thread (its destructor joins it): the call is queued to it.
         QMetaObject::invokeMethod(
-            this, [this, results = std::move(results), warnEach]() mutable {
+            this,
+            [this, results = std::move(results), warnEach]() mutable {
                 finished(std::move(results), warnEach);
             },
             Qt::QueuedConnection);

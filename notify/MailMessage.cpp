@@ -58,9 +58,8 @@ std::vector<std::string> SplitRecipients(std::string_view list) {
     std::size_t start = 0;
     for (;;) {
         const auto comma = list.find(',', start);
-        std::string one = Trimmed(list.substr(start, comma == std::string_view::npos
-                                                         ? std::string_view::npos
-                                                         : comma - start));
+        std::string one = Trimmed(list.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         if (!one.empty())
             recipients.push_back(std::move(one));
         if (comma == std::string_view::npos)
@@ -76,7 +75,8 @@ std::string MailMessage(std::string_view from, const std::vector<std::string>& t
     const auto at = from.rfind('@');
     const std::string domain =
         at == std::string_view::npos ? std::string("localhost") : std::string(from.substr(at + 1));
-    const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch());
+    const auto stamp =
+        std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch());
 
     std::string message;
     message += "Date: " + RfcDate(date) + "\r\n";

@@ -99,7 +99,8 @@ NoticeText ComposeNotice(const RunNotice& notice) {
     NoticeText text;
     const std::string problem = ProblemText(notice);
     if (!notice.changes.empty())
-        text.title = "Ardentia：" + std::to_string(notice.changes.size()) + " 个网站的备案情况发生变化";
+        text.title =
+            "Ardentia：" + std::to_string(notice.changes.size()) + " 个网站的备案情况发生变化";
     else if (!problem.empty())
         text.title = "Ardentia：批量检查出现问题";
     else
@@ -122,8 +123,9 @@ NoticeText ComposeNotice(const RunNotice& notice) {
 }
 
 NoticeText ComposeTestNotice(std::string_view sentAt) {
-    return {"Ardentia：测试通知",
-            {"这是一条测试通知：收到它说明此通知渠道设置正确。", "发送时间 " + std::string(sentAt)}};
+    return {
+        "Ardentia：测试通知",
+        {"这是一条测试通知：收到它说明此通知渠道设置正确。", "发送时间 " + std::string(sentAt)}};
 }
 
 std::string PlainText(const NoticeText& text) {

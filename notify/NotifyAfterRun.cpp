@@ -58,9 +58,8 @@ const std::string& AddressOf(NotifyChannel channel, const NotifySettings& settin
 // Every text that gives access, as it might turn up in a reason.
 std::vector<std::pair<std::string, std::string>> SecretsOf(const NotifySettings& settings) {
     std::vector<std::pair<std::string, std::string>> secrets;
-    for (const std::string* address :
-         {&settings.webhook, &settings.dingtalk, &settings.wecom, &settings.feishu,
-          &settings.smtpUrl})
+    for (const std::string* address : {&settings.webhook, &settings.dingtalk, &settings.wecom,
+                                       &settings.feishu, &settings.smtpUrl})
         if (!address->empty())
             secrets.emplace_back(*address, MaskAddress(*address));
     for (const std::string* secret :
@@ -99,8 +98,7 @@ Attempt FromTransfer(const TransferResult& transfer, const std::string& shownAdd
         if (transfer.connectFailed)
             return Failed("cannot connect to " + shownAddress + ": " + transfer.error,
                           "无法连接 " + shownAddress + "（" + transfer.error + "）", true);
-        return Failed(shownAddress + ": " + transfer.error,
-                      shownAddress + "：" + transfer.error);
+        return Failed(shownAddress + ": " + transfer.error, shownAddress + "：" + transfer.error);
     }
     return {true, false, {}, {}};
 }
@@ -163,7 +161,8 @@ Attempt PostOnce(NotifyChannel channel, const NotifySettings& settings,
     case NotifyChannel::Wecom: {
         nlohmann::ordered_json json;
         json["msgtype"] = "markdown";
-        json["markdown"] = {{"content", CutUtf8(MarkdownText(message.text, "\n"), kWecomMostBytes)}};
+        json["markdown"] = {
+            {"content", CutUtf8(MarkdownText(message.text, "\n"), kWecomMostBytes)}};
         body = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         break;
     }
@@ -215,9 +214,9 @@ Attempt MailOnce(const NotifySettings& settings, const OutgoingNotice& message,
     const std::vector<std::string> to = SplitRecipients(settings.email);
     if (to.empty())
         return Failed("notify_email holds no address", "未设置收件人（notify_email）");
-    const bool implicitTls = settings.smtpUrl.size() >= 6 &&
-                             (settings.smtpUrl.compare(0, 6, "smtps:") == 0 ||
-                              settings.smtpUrl.compare(0, 6, "SMTPS:") == 0);
+    const bool implicitTls =
+        settings.smtpUrl.size() >= 6 && (settings.smtpUrl.compare(0, 6, "smtps:") == 0 ||
+                                         settings.smtpUrl.compare(0, 6, "SMTPS:") == 0);
     const bool plain = settings.smtpPlain && !implicitTls;
     // The password goes over a plain connection to this machine only.
     if (plain && (!settings.smtpUser.empty() || !settings.smtpPassword.empty()) &&
@@ -242,9 +241,9 @@ Attempt MailOnce(const NotifySettings& settings, const OutgoingNotice& message,
     Attempt attempt = FromTransfer(transfer, shown);
     if (!transfer.connectFailed && !transfer.timedOut && transfer.status >= 400) {
         const std::string code = std::to_string(transfer.status);
-        attempt = Failed("the mail server " + shown + " refused the mail (" + code + ": " +
-                             transfer.error + ")",
-                         "邮件服务器 " + shown + " 拒绝了邮件（" + code + "：" + transfer.error + "）");
+        attempt = Failed(
+            "the mail server " + shown + " refused the mail (" + code + ": " + transfer.error + ")",
+            "邮件服务器 " + shown + " 拒绝了邮件（" + code + "：" + transfer.error + "）");
     }
     return attempt;
 }

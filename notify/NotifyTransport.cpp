@@ -30,8 +30,7 @@ std::size_t KeepAnswer(char* data, std::size_t size, std::size_t count, void* us
 
 std::size_t GiveUpload(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
-    const std::size_t bytes =
-        std::min(size * count, exchange->upload.size() - exchange->uploaded);
+    const std::size_t bytes = std::min(size * count, exchange->upload.size() - exchange->uploaded);
     std::memcpy(buffer, exchange->upload.data() + exchange->uploaded, bytes);
     exchange->uploaded += bytes;
     return bytes;
@@ -154,7 +153,8 @@ TransferResult PostJson(const std::string& address, const std::string& json,
     curl->easy_setopt(easy.get(), CURLOPT_URL, address.c_str());
     curl->easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
     curl->easy_setopt(easy.get(), CURLOPT_POSTFIELDS, json.data());
-    curl->easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
+    curl->easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE,
+                      static_cast<curl_off_t>(json.size()));
     curl->easy_setopt(easy.get(), CURLOPT_USERAGENT, "Ardentia");
     return Perform(curl, easy.get(), exchange);
 }

@@ -17,19 +17,19 @@ struct TransferLimits {
 };
 
 struct TransferResult {
-    bool done = false;         // the exchange went through (any HTTP status)
+    bool done = false;          // the exchange went through (any HTTP status)
     bool connectFailed = false; // no connection was made (refused, no route, name unknown)
     bool timedOut = false;
-    long status = 0;           // HTTP status, or the SMTP server's last reply code
-    std::string body;          // the answer, at most 64 KiB of it
-    std::string error;         // what went wrong, when !done (no address in it)
+    long status = 0;   // HTTP status, or the SMTP server's last reply code
+    std::string body;  // the answer, at most 64 KiB of it
+    std::string error; // what went wrong, when !done (no address in it)
 };
 
 TransferResult PostJson(const std::string& address, const std::string& json,
                         const TransferLimits& limits);
 
 struct MailJob {
-    std::string url; // smtp://host:port or smtps://host:port
+    std::string url;    // smtp://host:port or smtps://host:port
     bool plain = false; // no TLS at all (smtp:// only)
     std::string user, password;
     std::string from;

@@ -23,9 +23,11 @@ std::string HmacSha256(std::string_view key, std::string_view message) {
 
 std::string Base64(std::string_view bytes) {
     std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
-    const int written = EVP_EncodeBlock(
-        out.data(), reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(written));
+    const int written =
+        EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                        static_cast<int>(bytes.size()));
+    return std::string(reinterpret_cast<const char*>(out.data()),
+                       static_cast<std::size_t>(written));
 }
 
 std::string UrlEncode(std::string_view text) {

@@ -23,13 +23,13 @@ const char* NoticeEndingName(NoticeEnding ending);
 
 // The figures of the run's summary.
 struct RunCounts {
-    int checked = 0;   // sites whose check was done
-    int filed = 0;     // found filed
-    int notFiled = 0;  // found not filed
-    int failed = 0;    // the query failed
-    int notStored = 0; // the database refused the result
+    int checked = 0;             // sites whose check was done
+    int filed = 0;               // found filed
+    int notFiled = 0;            // found not filed
+    int failed = 0;              // the query failed
+    int notStored = 0;           // the database refused the result
     std::optional<int> noDomain; // sites without a domain to query, where the run counts them
-    int changed = 0;   // sites whose filing changed
+    int changed = 0;             // sites whose filing changed
 };
 
 // A site's filing as stored: is_register, licence_no, sponsor; nullopt where the column is empty.

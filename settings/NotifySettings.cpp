@@ -8,9 +8,9 @@ namespace ardentia {
 namespace {
 
 constexpr std::array<std::string_view, 13> kNotifyKeys = {
-    kNotifyWebhookKey, kNotifyDingtalkKey, kNotifyDingtalkSecretKey, kNotifyWecomKey,
-    kNotifyFeishuKey,  kNotifyFeishuSecretKey, kNotifyEmailKey, kSmtpUrlKey,
-    kSmtpTlsKey,       kSmtpUserKey,       kSmtpPasswordKey,  kSmtpFromKey,
+    kNotifyWebhookKey, kNotifyDingtalkKey,     kNotifyDingtalkSecretKey, kNotifyWecomKey,
+    kNotifyFeishuKey,  kNotifyFeishuSecretKey, kNotifyEmailKey,          kSmtpUrlKey,
+    kSmtpTlsKey,       kSmtpUserKey,           kSmtpPasswordKey,         kSmtpFromKey,
     kNotifyOnKey};
 
 constexpr std::string_view kSetShown = "(set)";
@@ -93,7 +93,8 @@ std::optional<AddressParts> SplitAddress(std::string_view text) {
     std::string_view after = text.substr(schemeEnd + 3);
     const auto authorityEnd = after.find_first_of("/?#");
     std::string_view authority = after.substr(0, authorityEnd);
-    parts.rest = authorityEnd == std::string_view::npos ? std::string_view() : after.substr(authorityEnd);
+    parts.rest =
+        authorityEnd == std::string_view::npos ? std::string_view() : after.substr(authorityEnd);
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
         parts.userinfo = authority.substr(0, at);
         authority = authority.substr(at + 1);
@@ -115,9 +116,8 @@ bool IsMailList(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         const auto comma = text.find(',', start);
-        std::string_view one = text.substr(start, comma == std::string_view::npos
-                                                      ? std::string_view::npos
-                                                      : comma - start);
+        std::string_view one = text.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         while (!one.empty() && one.front() == ' ')
             one.remove_prefix(1);
         while (!one.empty() && one.back() == ' ')
@@ -305,10 +305,11 @@ std::string MaskAddress(std::string_view address) {
     }
     const auto queryAt = rest.find('?');
     std::string_view path = rest.substr(0, queryAt);
-    std::string_view query = queryAt == std::string_view::npos ? std::string_view() : rest.substr(queryAt + 1);
+    std::string_view query =
+        queryAt == std::string_view::npos ? std::string_view() : rest.substr(queryAt + 1);
     // A robot token in the path: whatever follows /hook/.
-    if (const auto hook = path.find("/hook/"); hook != std::string_view::npos &&
-                                               hook + 6 < path.size()) {
+    if (const auto hook = path.find("/hook/");
+        hook != std::string_view::npos && hook + 6 < path.size()) {
         masked += path.substr(0, hook + 6);
         masked += kMask;
     } else {
@@ -320,7 +321,8 @@ std::string MaskAddress(std::string_view address) {
     std::size_t start = 0;
     for (bool first = true;; first = false) {
         const auto amp = query.find('&', start);
-        const std::string_view pair = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        const std::string_view pair = query.substr(
+            start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
         if (!first)
             masked += '&';
         const auto equals = pair.find('=');
@@ -339,9 +341,8 @@ bool HoldsSecret(const NotifySettings& settings) {
     if (!settings.dingtalkSecret.empty() || !settings.feishuSecret.empty() ||
         !settings.smtpPassword.empty())
         return true;
-    for (const std::string* address :
-         {&settings.webhook, &settings.dingtalk, &settings.wecom, &settings.feishu,
-          &settings.smtpUrl})
+    for (const std::string* address : {&settings.webhook, &settings.dingtalk, &settings.wecom,
+                                       &settings.feishu, &settings.smtpUrl})
         if (MaskAddress(*address) != *address)
             return true;
     return false;

@@ -64,8 +64,8 @@ TEST_F(CliNotify, ConfigShowsNoSecretAndKeepsTheFilePrivate) {
     set("notify_dingtalk", "https://oapi.dingtalk.com/robot/send?access_token=dd-secret-token");
     // "-": the secret comes from standard input, not the command line.
     WriteFile(dir / "secret.txt", "SEC-dingtalk-key\n");
-    const Ran fromInput = cli({"config", "notify_dingtalk_secret", "-"}, {},
-                              (dir / "secret.txt").string());
+    const Ran fromInput =
+        cli({"config", "notify_dingtalk_secret", "-"}, {}, (dir / "secret.txt").string());
     ASSERT_EQ(fromInput.status, 0) << fromInput.err;
     EXPECT_NE(ReadFileText(settingsFile()).find("notify_dingtalk_secret=SEC-dingtalk-key\n"),
               std::string::npos);
@@ -73,8 +73,9 @@ TEST_F(CliNotify, ConfigShowsNoSecretAndKeepsTheFilePrivate) {
     const Ran all = cli({"config"});
     EXPECT_EQ(all.status, 0);
     EXPECT_EQ(all.err, "");
-    EXPECT_NE(all.out.find("notify_dingtalk=https://oapi.dingtalk.com/robot/send?access_token=***\n"),
-              std::string::npos)
+    EXPECT_NE(
+        all.out.find("notify_dingtalk=https://oapi.dingtalk.com/robot/send?access_token=***\n"),
+        std::string::npos)
         << all.out;
     EXPECT_NE(all.out.find("notify_dingtalk_secret=(set)\n"), std::string::npos);
     EXPECT_EQ(all.out.find("secret"), all.out.find("secret=(set)") + 0) << all.out;

@@ -14,10 +14,10 @@ namespace ardentia::test {
 struct SmtpBehaviour {
     std::string certFile, keyFile; // the test certificate; needed for TLS
     bool offerStartTls = true;
-    bool implicitTls = false;     // TLS from the start (smtps)
-    bool requireTls = true;       // MAIL before STARTTLS is refused
-    std::string user, password;   // set: AUTH PLAIN is offered (after TLS) and required
-    int refuseRecipient = 0;      // set: RCPT is answered with this code
+    bool implicitTls = false;   // TLS from the start (smtps)
+    bool requireTls = true;     // MAIL before STARTTLS is refused
+    std::string user, password; // set: AUTH PLAIN is offered (after TLS) and required
+    int refuseRecipient = 0;    // set: RCPT is answered with this code
 };
 
 struct SmtpMail {
@@ -34,8 +34,10 @@ public:
         if (!m_behaviour.certFile.empty()) {
             m_tls = SSL_CTX_new(TLS_server_method());
             if (!m_tls ||
-                SSL_CTX_use_certificate_file(m_tls, m_behaviour.certFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
-                SSL_CTX_use_PrivateKey_file(m_tls, m_behaviour.keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+                SSL_CTX_use_certificate_file(m_tls, m_behaviour.certFile.c_str(),
+                                             SSL_FILETYPE_PEM) != 1 ||
+                SSL_CTX_use_PrivateKey_file(m_tls, m_behaviour.keyFile.c_str(), SSL_FILETYPE_PEM) !=
+                    1)
                 throw std::runtime_error("cannot load the test certificate");
         }
         start();
@@ -85,7 +87,8 @@ protected:
                 lines.push_back("8BITMIME");
                 std::string reply;
                 for (std::size_t i = 0; i < lines.size(); ++i)
-                    reply += "250" + std::string(i + 1 < lines.size() ? "-" : " ") + lines[i] + "\r\n";
+                    reply +=
+                        "250" + std::string(i + 1 < lines.size() ? "-" : " ") + lines[i] + "\r\n";
                 send(session, reply);
             } else if (verb == "STARTTLS" && m_behaviour.offerStartTls && !tls && m_tls) {
                 send(session, "220 2.0.0 Ready to start TLS\r\n");
@@ -100,8 +103,8 @@ protected:
                     if (!readLine(session, response))
                         return true;
                 }
-                const std::string expected =
-                    std::string(1, '\0') + m_behaviour.user + std::string(1, '\0') + m_behaviour.password;
+                const std::string expected = std::string(1, '\0') + m_behaviour.user +
+                                             std::string(1, '\0') + m_behaviour.password;
                 authenticated = Base64Decode(response) == expected;
                 send(session, authenticated ? "235 2.7.0 Authentication successful\r\n"
                                             : "535 5.7.8 Authentication credentials invalid\r\n");
@@ -131,7 +134,8 @@ protected:
                 send(session, "354 End data with <CR><LF>.<CR><LF>\r\n");
                 std::string dataLine;
                 while (readLine(session, dataLine) && dataLine != ".")
-                    mail.data += (dataLine.starts_with("..") ? dataLine.substr(1) : dataLine) + "\r\n";
+                    mail.data +=
+                        (dataLine.starts_with("..") ? dataLine.substr(1) : dataLine) + "\r\n";
                 mail.overTls = tls;
                 mail.authenticated = authenticated;
                 {
@@ -198,9 +202,8 @@ private:
     void send(Session& session, const std::string& text) {
         if (session.ssl)
             SSL_write(session.ssl, text.data(), static_cast<int>(text.size()));
-        else
-            [[maybe_unused]] const auto sent =
-                ::send(session.fd, text.data(), text.size(), MSG_NOSIGNAL);
+        else [[maybe_unused]]
+            const auto sent = ::send(session.fd, text.data(), text.size(), MSG_NOSIGNAL);
     }
 
     bool readLine(Session& session, std::string& line) {

@@ -32,8 +32,8 @@ RunNotice Notice(int changes) {
     notice.endedAt = "2026-12-15 02:10:00";
     notice.counts = {120, 100, 15, 3, 2, std::nullopt, changes};
     for (int i = 0; i < changes; ++i)
-        notice.changes.push_back(Change(i + 1, "站点" + std::to_string(i + 1),
-                                        "site" + std::to_string(i + 1) + ".cn"));
+        notice.changes.push_back(
+            Change(i + 1, "站点" + std::to_string(i + 1), "site" + std::to_string(i + 1) + ".cn"));
     return notice;
 }
 
@@ -93,11 +93,11 @@ TEST(NoticeMessage, TheRuleDecidesWhichRunsSendAnything) {
         const RunNotice* notice;
         bool sends;
     } cases[] = {
-        {NotifyOn::Changes, &quiet, false},    {NotifyOn::Changes, &changed, true},
+        {NotifyOn::Changes, &quiet, false},     {NotifyOn::Changes, &changed, true},
         {NotifyOn::Changes, &backedOff, false}, {NotifyOn::Changes, &stopped, false},
-        {NotifyOn::Problems, &quiet, false},   {NotifyOn::Problems, &changed, true},
+        {NotifyOn::Problems, &quiet, false},    {NotifyOn::Problems, &changed, true},
         {NotifyOn::Problems, &backedOff, true}, {NotifyOn::Problems, &gaveUp, true},
-        {NotifyOn::Problems, &stopped, false}, {NotifyOn::Always, &quiet, true},
+        {NotifyOn::Problems, &stopped, false},  {NotifyOn::Always, &quiet, true},
         {NotifyOn::Always, &stopped, true},
     };
     for (const Case& c : cases)
@@ -142,8 +142,9 @@ TEST(NoticeMessage, WebhookJsonHoldsTheRunTheChangesAndTheProblem) {
               nlohmann::json::parse(R"({"checked":120,"filed":100,"not_filed":15,"failed":3,
                   "not_stored":2,"no_domain":4,"changed":1})"));
     ASSERT_EQ(json["changes"].size(), 1u);
-    EXPECT_EQ(json["changes"][0],
-              nlohmann::json::parse(R"({"id":1,"sitename":"站点1","sitedesc":"https://www.site1.cn/",
+    EXPECT_EQ(
+        json["changes"][0],
+        nlohmann::json::parse(R"({"id":1,"sitename":"站点1","sitedesc":"https://www.site1.cn/",
                   "domain":"site1.cn","before":null,
                   "after":{"is_register":"未备案","licence_no":null,"sponsor":null}})"));
     EXPECT_EQ(json["problem"], "问题");
@@ -252,8 +253,8 @@ TEST(NotifySettings, SecretsAreNeverShownNorRepeated) {
     const auto badAddress = ApplySetting(settings, kNotifyWecomKey, "https://exa mple/?key=leak");
     ASSERT_TRUE(badAddress);
     EXPECT_EQ(badAddress->en.find("leak"), std::string::npos) << badAddress->en;
-    const auto noScheme =
-        ApplySetting(settings, kNotifyDingtalkKey, "oapi.dingtalk.com/robot/send?access_token=leak");
+    const auto noScheme = ApplySetting(settings, kNotifyDingtalkKey,
+                                       "oapi.dingtalk.com/robot/send?access_token=leak");
     ASSERT_TRUE(noScheme);
     EXPECT_EQ(noScheme->en, "notify_dingtalk: \"oapi.dingtalk.com/robot/send?access_token=***\" is "
                             "not an http:// or https:// address, or nothing");
@@ -279,7 +280,8 @@ TEST(NotifySettings, AFileHoldingASecretIsWrittenForItsOwnerOnly) {
 
     // Made readable by others afterwards: warned about, the secret not named.
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-    const auto warning = SecretFileWarning(file, LoadUserSettings(file, DefaultUserSettings()).values);
+    const auto warning =
+        SecretFileWarning(file, LoadUserSettings(file, DefaultUserSettings()).values);
     ASSERT_TRUE(warning);
     EXPECT_NE(warning->en.find("chmod 600"), std::string::npos);
     EXPECT_EQ(warning->en.find("fs-secret"), std::string::npos);

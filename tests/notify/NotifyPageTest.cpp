@@ -1,6 +1,7 @@
 // The settings dialog's 通知 page offscreen, its test message against receivers on loopback, and
 // the alert after a run sent beside the window's thread.
 #include "app/NotifyPage.h"
+
 #include "app/RunNotifier.h"
 #include "app/SettingsDialog.h"
 #include "shell/MessageBox.h"
@@ -64,7 +65,8 @@ TEST_F(NotifyPageTest, SavesTheChannelsAndKeepsTheFilePrivate) {
         }
 
     page->NotifyOnCombo->setCurrentIndex(1);
-    page->DingtalkEdit->setText(QStringLiteral("https://oapi.dingtalk.com/robot/send?access_token=tok"));
+    page->DingtalkEdit->setText(
+        QStringLiteral("https://oapi.dingtalk.com/robot/send?access_token=tok"));
     page->DingtalkSecretEdit->setText(QStringLiteral("SECdd"));
     page->EmailEdit->setText(QStringLiteral("ops@example.com"));
     QTest::mouseClick(dialog->BtnOk, Qt::LeftButton);
@@ -95,7 +97,8 @@ TEST_F(NotifyPageTest, ABadValueIsRefusedOnItsPage) {
     EXPECT_EQ(dialog->Tabs->currentWidget(), dialog->Notify);
     const auto shown = MessageBox::TakeShown();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_TRUE(shown[0].text.startsWith(QStringLiteral("SMTP 服务器"))) << shown[0].text.toStdString();
+    EXPECT_TRUE(shown[0].text.startsWith(QStringLiteral("SMTP 服务器")))
+        << shown[0].text.toStdString();
     EXPECT_FALSE(std::filesystem::exists(m_file));
 }
 
@@ -115,7 +118,8 @@ TEST_F(NotifyPageTest, TheTestButtonShowsEachChannelsResult) {
     QTRY_VERIFY_WITH_TIMEOUT(page->BtnTest->isEnabled(), 20000);
     const QString results = page->TestResults->text();
     EXPECT_TRUE(results.contains(QStringLiteral("Webhook：发送成功"))) << results.toStdString();
-    EXPECT_TRUE(results.contains(QStringLiteral("钉钉：发送失败：机器人拒绝了消息（errcode 310000")))
+    EXPECT_TRUE(
+        results.contains(QStringLiteral("钉钉：发送失败：机器人拒绝了消息（errcode 310000")))
         << results.toStdString();
     EXPECT_FALSE(results.contains(QStringLiteral("tok-secret")));
     EXPECT_EQ(webhook.requests().size(), 1u);
@@ -131,7 +135,8 @@ TEST_F(NotifyPageTest, TheAlertAfterARunGoesBesideTheWindowAndWarnsOfAFailure) {
     notice.startedAt = "2026-12-15 16:00:00";
     notice.endedAt = "2026-12-15 16:01:00";
     notice.changes.push_back({1, "示例", "https://example.cn/", "example.cn",
-                              FilingState{"已备案", "京ICP备1号", "示例"}, FilingState{"未备案", {}, {}}});
+                              FilingState{"已备案", "京ICP备1号", "示例"},
+                              FilingState{"未备案", {}, {}}});
 
     RunNotifier notifier;
     notifier.options.timeout = 1s;
@@ -143,7 +148,8 @@ TEST_F(NotifyPageTest, TheAlertAfterARunGoesBesideTheWindowAndWarnsOfAFailure) {
     EXPECT_TRUE(warnings.empty());
     QTRY_VERIFY_WITH_TIMEOUT(!notifier.busy(), 20000);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].rfind("通知发送失败：飞书：等待 http://127.0.0.1:", 0), 0u) << warnings[0];
+    EXPECT_EQ(warnings[0].rfind("通知发送失败：飞书：等待 http://127.0.0.1:", 0), 0u)
+        << warnings[0];
     EXPECT_NE(warnings[0].find("/hook/*** 应答超时"), std::string::npos) << warnings[0];
 
     // The default shows the warning notice.

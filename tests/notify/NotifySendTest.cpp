@@ -48,7 +48,8 @@ protected:
     // No reason of any result holds a secret.
     void expectNoSecretIn(const std::vector<ChannelResult>& results) {
         for (const ChannelResult& result : results)
-            for (const char* secret : {"tok-dd", "SECdd", "key-wc", "hook-fs", "SECfs", "pw-smtp"}) {
+            for (const char* secret :
+                 {"tok-dd", "SECdd", "key-wc", "hook-fs", "SECfs", "pw-smtp"}) {
                 EXPECT_EQ(result.reasonEn.find(secret), std::string::npos) << result.reasonEn;
                 EXPECT_EQ(result.reasonZh.find(secret), std::string::npos) << result.reasonZh;
             }
@@ -90,11 +91,11 @@ TEST_F(NotifySend, SignedRobotsAreCheckedWithTheirSecrets) {
     settings.feishuSecret = "SECfs";
     std::vector<NotifyChannel> done;
     std::mutex doneMutex;
-    const auto results = NotifyAfterRun(settings, ChangedRun(), options,
-                                        {[&](const ChannelResult& result) {
-                                            const std::lock_guard lock(doneMutex);
-                                            done.push_back(result.channel);
-                                        }});
+    const auto results =
+        NotifyAfterRun(settings, ChangedRun(), options, {[&](const ChannelResult& result) {
+                           const std::lock_guard lock(doneMutex);
+                           done.push_back(result.channel);
+                       }});
     ASSERT_EQ(results.size(), 3u);
     for (const ChannelResult& result : results)
         EXPECT_TRUE(result.ok) << ChannelName(result.channel) << ": " << result.reasonEn;
@@ -137,8 +138,9 @@ TEST_F(NotifySend, ARobotThatRefusesHasFailedAndItsTokenIsMasked) {
     ASSERT_EQ(results.size(), 2u);
     EXPECT_FALSE(results[0].ok);
     EXPECT_NE(results[0].reasonEn.find("errcode 310000"), std::string::npos) << results[0].reasonEn;
-    EXPECT_EQ(FailureNotice(results[0]).rfind("通知发送失败：钉钉：机器人拒绝了消息（errcode 310000", 0),
-              0u)
+    EXPECT_EQ(
+        FailureNotice(results[0]).rfind("通知发送失败：钉钉：机器人拒绝了消息（errcode 310000", 0),
+        0u)
         << FailureNotice(results[0]);
     EXPECT_FALSE(results[1].ok);
     EXPECT_NE(results[1].reasonEn.find("code 19021"), std::string::npos) << results[1].reasonEn;
@@ -197,11 +199,11 @@ TEST_F(NotifySend, AReceiverThatNeverAnswersTimesOutWithoutHoldingTheOthers) {
     options.timeout = 1s;
     std::vector<NotifyChannel> order;
     std::mutex orderMutex;
-    const auto results = NotifyAfterRun(settings, ChangedRun(), options,
-                                        {[&](const ChannelResult& result) {
-                                            const std::lock_guard lock(orderMutex);
-                                            order.push_back(result.channel);
-                                        }});
+    const auto results =
+        NotifyAfterRun(settings, ChangedRun(), options, {[&](const ChannelResult& result) {
+                           const std::lock_guard lock(orderMutex);
+                           order.push_back(result.channel);
+                       }});
     ASSERT_EQ(results.size(), 2u);
     EXPECT_TRUE(results[0].ok);
     EXPECT_FALSE(results[1].ok);

@@ -67,7 +67,9 @@ inline LoopbackHttp::Answer FeishuRobot(std::string secret) {
         const auto body = nlohmann::json::parse(request.body, nullptr, false);
         if (body.is_discarded() || !body.contains("timestamp") || !body.contains("sign") ||
             body["sign"] != ExpectedSign(body["timestamp"].get<std::string>() + "\n" + secret, ""))
-            return HttpReply{200, R"({"code":19021,"msg":"sign match fail or timestamp is not within one hour from current time"})"};
+            return HttpReply{
+                200,
+                R"({"code":19021,"msg":"sign match fail or timestamp is not within one hour from current time"})"};
         return HttpReply{200, R"({"code":0,"msg":"success","data":{}})"};
     };
 }
