@@ -126,6 +126,31 @@ TEST_F(NotifySend, SignedRobotsAreCheckedWithTheirSecrets) {
               0u);
 }
 
+TEST_F(NotifySend, RobotMessagesAreCutToTheirLimitsBetweenCharacters) {
+    LoopbackHttp wecom;
+    LoopbackHttp webhook;
+    settings.wecom = wecom.url("/send?key=key-wc");
+    settings.webhook = webhook.url("/");
+    RunNotice many = ChangedRun();
+    for (int i = 0; i < 80; ++i) {
+        SiteChange change = many.changes[0];
+        change.id = 100 + i;
+        change.sitename = "很长的网站名称第" + std::to_string(i) + "号";
+        many.changes.push_back(change);
+    }
+    const auto results = NotifyAfterRun(settings, many, options);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0].ok && results[1].ok);
+    // The parser refuses a text cut inside a character.
+    const auto body = nlohmann::json::parse(wecom.requests().at(0).body);
+    const std::string content = body["markdown"]["content"];
+    EXPECT_LE(content.size(), 4096u);
+    EXPECT_GT(content.size(), 4000u);
+    EXPECT_EQ(content.substr(content.size() - 3), "…");
+    // The webhook has every change.
+    EXPECT_EQ(nlohmann::json::parse(webhook.requests().at(0).body)["changes"].size(), 81u);
+}
+
 TEST_F(NotifySend, ARobotThatRefusesHasFailedAndItsTokenIsMasked) {
     // The robot knows another secret: errcode 310000.
     LoopbackHttp dingtalk(DingtalkRobot("another"));
