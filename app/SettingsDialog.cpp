@@ -1,5 +1,6 @@
 #include "app/SettingsDialog.h"
 
+#include "app/NotifyPage.h"
 #include "shell/MessageBox.h"
 #include "shell/SongFont.h"
 
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -86,6 +88,15 @@ SettingsDialog::SettingsDialog(std::filesystem::path file, const UserSettings& d
     form->addRow(QStringLiteral("注册查询主机："), RegistryHostEdit);
     form->addRow(QStringLiteral("查询间隔："), delayRow);
     form->addRow(QStringLiteral("定时检查："), scheduleRow);
+    auto* general = new QWidget(this);
+    general->setLayout(form);
+
+    Notify = new NotifyPage(m_values.notify, SecretFileWarning(m_file, m_values), this);
+    Tabs = new QTabWidget(this);
+    Tabs->setObjectName(QStringLiteral("Tabs"));
+    Tabs->setAccessibleName(QStringLiteral("设置页"));
+    Tabs->addTab(general, QStringLiteral("常规"));
+    Tabs->addTab(Notify, QStringLiteral("通知"));
 
     BtnOk = new QPushButton(QStringLiteral("确定"), this);
     BtnOk->setObjectName(QStringLiteral("BtnOk"));
@@ -105,12 +116,14 @@ SettingsDialog::SettingsDialog(std::filesystem::path file, const UserSettings& d
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 12);
     layout->setSpacing(14);
-    layout->addLayout(form);
+    layout->addWidget(Tabs);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void SettingsDialog::Refuse(QLineEdit* box, const SettingMessage& message) {
+    if (box->parentWidget() != Notify)
+        Tabs->setCurrentIndex(0);
     MessageBox::Information(this, FromUtf8(message.zh));
     box->setFocus();
     box->selectAll();
@@ -131,6 +144,10 @@ void SettingsDialog::BtnOkClick() {
             return Refuse(ScheduleHoursEdit, InvalidScheduleHoursMessage(hours));
     } else {
         values.scheduleHours = 0;
+    }
+    if (auto bad = Notify->Apply(values)) {
+        Tabs->setCurrentWidget(Notify);
+        return Refuse(bad->first, bad->second);
     }
 
     // Only what changed is written, and what the file held wrong: a default left alone stays a

@@ -1,7 +1,7 @@
 #pragma once
 // SettingsDialog: the modal "设置" dialog of the main window, over the user's settings file that
 // korvane-cli shares: the registry host, the delay between two registry queries and the schedule
-// of re-checks. "确定" checks every value with the settings' own checker and refuses a bad one
+// of re-checks on one page, the alerts after a run on the "通知" page. "确定" checks every value with the settings' own checker and refuses a bad one
 // with its message, the dialog staying open; what is valid is written (only the settings that
 // changed, the rest of the file kept). "取消" changes nothing.
 
@@ -14,8 +14,11 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTabWidget;
 
 namespace ardentia {
+
+class NotifyPage;
 
 class SettingsDialog : public QDialog {
     Q_OBJECT
@@ -33,6 +36,8 @@ public:
     QLineEdit* DelayEdit;
     QCheckBox* ScheduleCheck;
     QLineEdit* ScheduleHoursEdit;
+    QTabWidget* Tabs;
+    NotifyPage* Notify; // the "通知" page
     QPushButton* BtnOk;
     QPushButton* BtnCancel;
 

@@ -6,6 +6,7 @@
 #include "cli/HistoryCommand.h"
 #include "cli/LargePages.h"
 #include "cli/LookupCommands.h"
+#include "cli/NotifyCommand.h"
 #include "cli/SiteCommands.h"
 #include "settings/RegistryHost.h"
 #include "text/Error.h"
@@ -130,13 +131,16 @@ int main(int argc, char** argv) {
     std::optional<std::string> configKey, configValue;
     auto* config = app.add_subcommand(
         "config", "print the settings (one key=value a line), print the value of KEY, or set it");
-    config->add_option("KEY", configKey, "registry_host, delay_ms or schedule_hours")
-        ->check([](const std::string& key) {
-            return IsSettingKey(key)
-                       ? std::string()
-                       : "unknown setting (known: registry_host, delay_ms, schedule_hours)";
+    std::string knownKeys;
+    for (const std::string_view key : kSettingKeys)
+        knownKeys += (knownKeys.empty() ? "" : ", ") + std::string(key);
+    config->add_option("KEY", configKey, "one of the settings below")
+        ->check([knownKeys](const std::string& key) {
+            return IsSettingKey(key) ? std::string() : "unknown setting (known: " + knownKeys + ")";
         });
-    config->add_option("VALUE", configValue, "the new value, checked as the settings dialog does");
+    config->add_option("VALUE", configValue,
+                       "the new value, checked as the settings dialog does; - reads it from the "
+                       "first line of standard input (for a secret)");
     config->footer(
         "Settings, shared with the desktop program's settings dialog:\n"
         "  registry_host   HOST[:PORT] of the filing registry (default: " +
@@ -148,8 +152,29 @@ int main(int argc, char** argv) {
         "  schedule_hours  the desktop program re-checks the list every so many hours, 1 to " +
         std::to_string(kMaxScheduleHours) +
         "; 0: never (default)\n"
+        "  notify_on       when to send an alert after a run: changes (a filing changed; "
+        "default), problems (that, or the run went wrong) or always\n"
+        "  notify_webhook  http(s) address that takes the run as a JSON POST\n"
+        "  notify_dingtalk, notify_dingtalk_secret  DingTalk group robot address, signing key\n"
+        "  notify_wecom    WeCom group robot address\n"
+        "  notify_feishu, notify_feishu_secret  Feishu group robot address, signing key\n"
+        "  notify_email    mail recipients, comma-separated, through smtp_url\n"
+        "  smtp_url        smtp://HOST:PORT (STARTTLS required) or smtps://HOST:PORT\n"
+        "  smtp_tls        required (default) or none (a plain connection, for a local relay)\n"
+        "  smtp_user, smtp_password, smtp_from  the SMTP login and the sender's address\n"
+        "Secrets show as (set); a file holding one is made readable by its owner only.\n"
         "Settings file: " +
         settingsFile.string() + "\n(the flags of a command override the settings)");
+
+    bool notifyTest = false;
+    std::vector<std::string> notifyChannels;
+    auto* notify = app.add_subcommand("notify", "send a test alert to the notification channels");
+    notify->add_flag("--test", notifyTest, "send the test message and report each channel's result")
+        ->required();
+    notify->add_option("CHANNEL", notifyChannels,
+                       "webhook, dingtalk, wecom, feishu or email (default: every one that is set)")
+        ->check(CLI::IsMember({"webhook", "dingtalk", "wecom", "feishu", "email"}));
+    notify->footer("Exit status 0 only when every channel took the message.");
 
     std::optional<std::int64_t> historyId;
     bool historyChanges = false, historyJson = false;
@@ -172,12 +197,14 @@ int main(int argc, char** argv) {
     }
 
     LoadedSettings settings{DefaultUserSettings(), {}, {}, {}};
-    if (*check || *config) {
+    if (*check || *config || *notify) {
         settings = LoadUserSettings(settingsFile, DefaultUserSettings());
         // A bad value is named on every run that uses the settings, except the one that sets it.
         if (!(*config && configValue))
             for (const SettingMessage& problem : settings.problems)
                 std::cerr << kProgram << ": warning: " << problem.en << '\n';
+        if (const auto warning = SecretFileWarning(settingsFile, settings.values))
+            std::cerr << kProgram << ": warning: " << warning->en << '\n';
     }
     options.settings = settings.values;
     if (app.get_option("--registry")->count() == 0)
@@ -219,7 +246,10 @@ int main(int argc, char** argv) {
         } else if (*history)
             HistoryCommand(options, historyId, historyChanges, historyJson, std::cout);
         else if (*config)
-            ConfigCommand(settingsFile, settings.values, configKey, configValue, std::cout);
+            ConfigCommand(settingsFile, settings.values, configKey, configValue, std::cin,
+                          std::cout);
+        else if (*notify)
+            status = NotifyTestCommand(settings.values, notifyChannels, std::cout);
 
         std::cout.flush();
         if (!std::cout)

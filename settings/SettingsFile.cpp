@@ -86,7 +86,7 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& file) {
     }
 }
 
-void ReplaceWholeFile(const std::filesystem::path& file, std::string_view bytes) {
+void ReplaceWholeFile(const std::filesystem::path& file, std::string_view bytes, bool ownerOnly) {
     std::filesystem::path target = file;
     if (std::filesystem::is_symlink(file))
         target = std::filesystem::canonical(file);
@@ -98,6 +98,8 @@ void ReplaceWholeFile(const std::filesystem::path& file, std::string_view bytes)
     const bool replacing = ::stat(target.c_str(), &old) == 0;
     if (replacing)
         mode = old.st_mode & 07777;
+    if (ownerOnly)
+        mode = S_IRUSR | S_IWUSR;
 
     std::string temporary = target.string() + ".XXXXXX";
     const int raw = ::mkstemp(temporary.data());

@@ -15,7 +15,9 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& file);
 // Writes bytes to a new file beside file and renames it over file, so that the file is either
 // the old one or the whole new one. A symbolic link is followed: its target is replaced. Keeps
 // the old file's permissions; a new file is readable by all and writable by its owner, as
-// QSettings makes it. Makes the folder when missing. Throws std::system_error.
-void ReplaceWholeFile(const std::filesystem::path& file, std::string_view bytes);
+// QSettings makes it. ownerOnly: readable and writable by its owner only, whatever it was. Makes
+// the folder when missing. Throws std::system_error.
+void ReplaceWholeFile(const std::filesystem::path& file, std::string_view bytes,
+                      bool ownerOnly = false);
 
 } // namespace ardentia

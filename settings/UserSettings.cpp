@@ -10,6 +10,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace ardentia {
@@ -52,7 +53,7 @@ struct Rule {
 };
 
 const Rule& RuleOf(std::string_view key) {
-    static const std::array<Rule, 3> rules = {{
+    static const std::array<Rule, 16> rules = {{
         {kRegistryHostKey, "注册查询主机", "主机名或 IP 地址，可在后面加“:端口”（端口 1～65535）",
          "a host name or address with an optional :PORT (1-65535)"},
         {kDelayMsKey, "查询间隔", Zh({"0 到", std::to_string(kMaxDelayMs), "之间的整数（毫秒）"}),
@@ -60,6 +61,32 @@ const Rule& RuleOf(std::string_view key) {
         {kScheduleHoursKey, "定时检查间隔",
          Zh({"1 到", std::to_string(kMaxScheduleHours), "之间的整数（小时），0 表示不定时检查"}),
          "0 (off) or a whole number of hours from 1 to " + std::to_string(kMaxScheduleHours)},
+        {kNotifyOnKey, "通知时机",
+         "changes（备案情况有变化时）、problems（有变化或检查出现问题时）或 always（每次检查结束时）",
+         "changes, problems or always"},
+        {kNotifyWebhookKey, "Webhook 地址", "以 http:// 或 https:// 开头的网址，或留空",
+         "an http:// or https:// address, or nothing"},
+        {kNotifyDingtalkKey, "钉钉机器人地址", "以 http:// 或 https:// 开头的网址，或留空",
+         "an http:// or https:// address, or nothing"},
+        {kNotifyDingtalkSecretKey, "钉钉机器人加签密钥", "不含控制字符的文字，或留空",
+         "a text without control characters, or nothing"},
+        {kNotifyWecomKey, "企业微信机器人地址", "以 http:// 或 https:// 开头的网址，或留空",
+         "an http:// or https:// address, or nothing"},
+        {kNotifyFeishuKey, "飞书机器人地址", "以 http:// 或 https:// 开头的网址，或留空",
+         "an http:// or https:// address, or nothing"},
+        {kNotifyFeishuSecretKey, "飞书机器人签名密钥", "不含控制字符的文字，或留空",
+         "a text without control characters, or nothing"},
+        {kNotifyEmailKey, "收件人", "一个或多个邮件地址，以逗号分隔，或留空",
+         "one or more mail addresses separated by commas, or nothing"},
+        {kSmtpUrlKey, "SMTP 服务器", "smtp://主机:端口（须支持 STARTTLS）或 smtps://主机:端口，或留空",
+         "smtp://HOST:PORT (with STARTTLS) or smtps://HOST:PORT, or nothing"},
+        {kSmtpTlsKey, "SMTP 加密", "required（必须加密）或 none（不加密，仅用于本机中继）",
+         "required or none (a plain connection, for a local relay only)"},
+        {kSmtpUserKey, "SMTP 用户名", "不含控制字符的文字，或留空",
+         "a text without control characters, or nothing"},
+        {kSmtpPasswordKey, "SMTP 密码", "不含控制字符的文字，或留空",
+         "a text without control characters, or nothing"},
+        {kSmtpFromKey, "发件人", "一个邮件地址，或留空", "one mail address, or nothing"},
     }};
     const auto rule = std::find_if(rules.begin(), rules.end(),
                                    [key](const Rule& candidate) { return candidate.key == key; });
@@ -95,6 +122,28 @@ std::optional<int> ParseCount(std::string_view text, int most) {
         value > static_cast<unsigned long long>(most))
         return std::nullopt;
     return static_cast<int>(value);
+}
+
+// A secret that is not valid is not repeated.
+SettingMessage SecretInvalidMessage(std::string_view key) {
+    const Rule& rule = RuleOf(key);
+    return {Zh({rule.zhLabel, "无效：请填写", rule.zhRule, "。"}),
+            std::string(key) + ": the value given is not " + rule.enRule};
+}
+
+// Whether the INI text holds a secret, valid or not.
+bool IniHoldsSecret(const IniText& ini) {
+    for (const std::string_view key : kSettingKeys) {
+        if (!IsNotifyKey(key))
+            continue;
+        const std::optional<std::string> raw = ini.value(key);
+        if (!raw)
+            continue;
+        const std::string_view value = IniTrimmed(*raw);
+        if (IsSecretKey(key) ? !value.empty() : MaskAddress(value) != value)
+            return true;
+    }
+    return false;
 }
 
 std::string ReasonOf(const std::system_error& error) {
@@ -156,11 +205,26 @@ std::optional<SettingMessage> ApplySetting(UserSettings& settings, std::string_v
             settings.scheduleHours = *hours;
             return std::nullopt;
         }
+    } else if (IsNotifyKey(key)) {
+        if (ApplyNotifySetting(settings.notify, key, value))
+            return std::nullopt;
+        if (IsSecretKey(key))
+            return SecretInvalidMessage(key);
+        if (MaskAddress(value) != value)
+            return InvalidSettingMessage(key, MaskAddress(value));
     }
     return InvalidSettingMessage(key, text);
 }
 
+std::string SettingShown(const UserSettings& settings, std::string_view key) {
+    if (IsNotifyKey(key))
+        return NotifySettingShown(settings.notify, key);
+    return SettingText(settings, key);
+}
+
 std::string SettingText(const UserSettings& settings, std::string_view key) {
+    if (IsNotifyKey(key))
+        return NotifySettingText(settings.notify, key);
     if (key == kRegistryHostKey)
         return settings.registryHost;
     if (key == kDelayMsKey)
@@ -211,7 +275,8 @@ LoadedSettings LoadUserSettings(const std::filesystem::path& file, const UserSet
         loaded.invalidKeys.push_back(key);
         const Rule& rule = RuleOf(key);
         const std::string fallback = SettingText(defaults, key);
-        const std::string shown = Shown(*text);
+        const std::string shown =
+            IsSecretKey(key) ? std::string("(set)") : Shown(MaskAddress(*text));
         loaded.problems.push_back(
             {Zh({"设置文件", file.string(), "中的", rule.zhLabel, "“", shown, "”无效，已改用默认值",
                  fallback, "（应为", rule.zhRule, "）。"}),
@@ -219,6 +284,19 @@ LoadedSettings LoadUserSettings(const std::filesystem::path& file, const UserSet
                  "; using the default " + fallback});
     }
     return loaded;
+}
+
+std::optional<SettingMessage> SecretFileWarning(const std::filesystem::path& file,
+                                                const UserSettings& settings) {
+    struct stat status {};
+    if (!HoldsSecret(settings.notify) || ::stat(file.c_str(), &status) != 0 ||
+        (status.st_mode & (S_IRGRP | S_IROTH)) == 0)
+        return std::nullopt;
+    return SettingMessage{
+        Zh({"设置文件", file.string(), "中保存了密钥或密码，但其他用户也能读取它。请执行 chmod 600 ",
+            file.string(), "。"}),
+        "the settings file " + file.string() +
+            " holds a secret but others can read it; run: chmod 600 " + file.string()};
 }
 
 void SaveUserSettings(const std::filesystem::path& file, const UserSettings& settings,
@@ -251,7 +329,7 @@ void SaveUserSettings(const std::filesystem::path& file, const UserSettings& set
     for (const std::string_view key : keys)
         ini.setValue(key, SettingText(settings, key));
     try {
-        ReplaceWholeFile(file, ini.text());
+        ReplaceWholeFile(file, ini.text(), IniHoldsSecret(ini));
     } catch (const std::system_error& error) {
         throw SettingsFileError(
             {Zh({"无法保存设置文件", file.string(), "（", ReasonOf(error), "）。"}),

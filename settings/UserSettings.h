@@ -7,6 +7,7 @@
 // One checker serves the dialog, the command line and the file; its messages come in Chinese for
 // the desktop program and in English for korvane-cli.
 
+#include "settings/NotifySettings.h"
 #include "text/Error.h"
 
 #include <array>
@@ -22,6 +23,7 @@ struct UserSettings {
     std::string registryHost; // HOST[:PORT] of the filing registry's query page
     int delayMs = 0;          // pause between two registry queries
     int scheduleHours = 0;    // re-check the whole list every so many hours; 0: never
+    NotifySettings notify;    // the alerts after a run
 
     bool operator==(const UserSettings&) const = default;
 };
@@ -29,8 +31,11 @@ struct UserSettings {
 inline constexpr std::string_view kRegistryHostKey = "registry_host";
 inline constexpr std::string_view kDelayMsKey = "delay_ms";
 inline constexpr std::string_view kScheduleHoursKey = "schedule_hours";
-inline constexpr std::array<std::string_view, 3> kSettingKeys = {kRegistryHostKey, kDelayMsKey,
-                                                                 kScheduleHoursKey};
+inline constexpr std::array<std::string_view, 16> kSettingKeys = {
+    kRegistryHostKey,   kDelayMsKey,           kScheduleHoursKey,        kNotifyOnKey,
+    kNotifyWebhookKey,  kNotifyDingtalkKey,    kNotifyDingtalkSecretKey, kNotifyWecomKey,
+    kNotifyFeishuKey,   kNotifyFeishuSecretKey, kNotifyEmailKey,         kSmtpUrlKey,
+    kSmtpTlsKey,        kSmtpUserKey,          kSmtpPasswordKey,         kSmtpFromKey};
 
 // Ten minutes between two queries: far more than any registry's pace asks for, low enough that a
 // slip of the keyboard (seconds typed as milliseconds, a digit too many) is caught.
@@ -62,8 +67,11 @@ SettingMessage InvalidSettingMessage(std::string_view key, std::string_view text
 // check box): there 0 is refused too, and the message asks for 1 to kMaxScheduleHours only.
 SettingMessage InvalidScheduleHoursMessage(std::string_view text);
 
-// A setting's value as the file holds it and korvane-cli prints it.
+// A setting's value as the file holds it.
 std::string SettingText(const UserSettings& settings, std::string_view key);
+// A setting's value as korvane-cli prints it: a secret as "(set)", an address with its token
+// masked; otherwise as the file holds it.
+std::string SettingShown(const UserSettings& settings, std::string_view key);
 
 // The settings file: $XDG_CONFIG_HOME/Ardentia/Ardentia.ini, or ~/.config/Ardentia/Ardentia.ini
 // when XDG_CONFIG_HOME is empty, as QSettings finds it.
@@ -94,9 +102,13 @@ private:
     SettingMessage m_message;
 };
 
+// A warning when file holds a secret and others than its owner may read it; nothing otherwise.
+std::optional<SettingMessage> SecretFileWarning(const std::filesystem::path& file,
+                                                const UserSettings& settings);
+
 // Writes these settings' values of the given keys into file and leaves everything else in it as
 // it was. The file (and its folder) is made when missing; it is replaced in one step, so that
-// a reader never sees half of it. Throws SettingsFileError when it cannot be read or written;
+// a reader never sees half of it. A file that then holds a secret is readable by its owner only. Throws SettingsFileError when it cannot be read or written;
 // nothing is changed then.
 void SaveUserSettings(const std::filesystem::path& file, const UserSettings& settings,
                       const std::vector<std::string_view>& keys);

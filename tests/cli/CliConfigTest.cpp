@@ -1,4 +1,5 @@
 // korvane-cli config and the settings file as korvane-cli's defaults.
+#include "settings/UserSettings.h"
 #include "tests/cli/CliFixture.h"
 #include "text/Gbk.h"
 #include "tools/qqwry_builder/LocationFile.h"
@@ -22,11 +23,16 @@ TEST_F(CliConfig, PrintsTheDefaultsWithoutAFileAndMakesNone) {
     EXPECT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(all.err, "");
     const auto lines = Lines(all.out);
-    ASSERT_EQ(lines.size(), 3u) << all.out;
+    ASSERT_EQ(lines.size(), kSettingKeys.size()) << all.out;
     EXPECT_EQ(lines[0].rfind("registry_host=", 0), 0u);
     EXPECT_GT(lines[0].size(), std::string("registry_host=").size());
     EXPECT_EQ(lines[1], "delay_ms=0");
     EXPECT_EQ(lines[2], "schedule_hours=0");
+    EXPECT_EQ(lines[3], "notify_on=changes");
+    // The alert channels are all unset; SMTP requires TLS.
+    for (std::size_t i = 4; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], std::string(kSettingKeys[i]) +
+                                (kSettingKeys[i] == kSmtpTlsKey ? "=required" : "="));
 
     const Ran one = cli({"config", "schedule_hours"});
     EXPECT_EQ(one.status, 0);
@@ -45,8 +51,9 @@ TEST_F(CliConfig, SetsEachKeyAndKeepsTheRestOfTheFile) {
         EXPECT_EQ(set.out + set.err, "");
         EXPECT_EQ(cli({"config", key}).out, value + "\n");
     }
-    EXPECT_EQ(cli({"config"}).out,
-              "registry_host=beian.example.cn:8080\ndelay_ms=2500\nschedule_hours=24\n");
+    EXPECT_EQ(cli({"config"}).out.rfind(
+                  "registry_host=beian.example.cn:8080\ndelay_ms=2500\nschedule_hours=24\n", 0),
+              0u);
     EXPECT_EQ(ReadFileText(settingsFile()),
               "[General]\nother=1\nregistry_host=beian.example.cn:8080\n"
               "delay_ms=2500\nschedule_hours=24\n\n"

@@ -80,7 +80,7 @@ TEST_F(QSettingsCompat, WrittenByQSettingsReadByTheCore) {
     }
     const LoadedSettings loaded = LoadUserSettings(m_file, DefaultUserSettings());
     EXPECT_TRUE(loaded.problems.empty());
-    EXPECT_EQ(loaded.values, (UserSettings{"[::1]:8080", 1500, 24}));
+    EXPECT_EQ(loaded.values, (UserSettings{"[::1]:8080", 1500, 24, {}}));
 }
 
 TEST_F(QSettingsCompat, WrittenByTheCoreReadByQSettingsWithItsOwnKeysKept) {
@@ -93,7 +93,7 @@ TEST_F(QSettingsCompat, WrittenByTheCoreReadByQSettingsWithItsOwnKeysKept) {
         settings.setValue(QStringLiteral("SiteGrid/widths"), widths);
         settings.sync();
     }
-    SaveUserSettings(m_file, {"beian.example.cn:8080", 600000, 168},
+    SaveUserSettings(m_file, {"beian.example.cn:8080", 600000, 168, {}},
                      {kSettingKeys.begin(), kSettingKeys.end()});
     {
         QSettings settings(file(), QSettings::IniFormat);
@@ -112,7 +112,7 @@ TEST_F(QSettingsCompat, WrittenByTheCoreReadByQSettingsWithItsOwnKeysKept) {
     }
     const LoadedSettings loaded = LoadUserSettings(m_file, DefaultUserSettings());
     EXPECT_TRUE(loaded.problems.empty());
-    EXPECT_EQ(loaded.values, (UserSettings{"beian.example.cn:8080", 600000, 168}));
+    EXPECT_EQ(loaded.values, (UserSettings{"beian.example.cn:8080", 600000, 168, {}}));
 }
 
 TEST_F(QSettingsCompat, AnyTextRoundTripsBothWays) {
@@ -155,6 +155,28 @@ TEST_F(QSettingsCompat, AnyTextRoundTripsBothWays) {
         EXPECT_EQ(settings.value(QStringLiteral("k")).toString().toStdString(), text)
             << "the core wrote: " << ini.text();
     }
+}
+
+} // namespace
+
+namespace {
+
+// The desktop program writes its own keys (the grid's layout) through QSettings: a file made
+// private because it holds a secret stays private, and the secret stays in it.
+TEST_F(QSettingsCompat, QSettingsKeepsAPrivateFilePrivate) {
+    UserSettings values = DefaultUserSettings();
+    ASSERT_FALSE(ApplySetting(values, kSmtpPasswordKey, "pw; with, commas"));
+    SaveUserSettings(m_file, values, {kSmtpPasswordKey});
+    ASSERT_EQ(QFileInfo(file()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+    {
+        QSettings qt(file(), QSettings::IniFormat);
+        qt.setValue(QStringLiteral("SiteGrid/widths"), QStringLiteral("40, 120"));
+        qt.sync();
+        ASSERT_EQ(qt.status(), QSettings::NoError);
+    }
+    EXPECT_EQ(QFileInfo(file()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+    EXPECT_EQ(LoadUserSettings(m_file, DefaultUserSettings()).values.notify.smtpPassword,
+              "pw; with, commas");
 }
 
 } // namespace
