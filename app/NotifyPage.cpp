@@ -3,6 +3,7 @@
 #include "app/RunNotifier.h"
 
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -54,6 +55,8 @@ NotifyPage::NotifyPage(const NotifySettings& values,
     NotifyOnCombo = new QComboBox(this);
     NotifyOnCombo->setObjectName(QStringLiteral("NotifyOnCombo"));
     NotifyOnCombo->setAccessibleName(QStringLiteral("通知时机"));
+    // The drop-down list a screen reader reaches inside the box carries the same name.
+    NotifyOnCombo->view()->setAccessibleName(QStringLiteral("通知时机"));
     NotifyOnCombo->addItem(QStringLiteral("备案情况有变化时"));
     NotifyOnCombo->addItem(QStringLiteral("备案情况有变化或检查出现问题时"));
     NotifyOnCombo->addItem(QStringLiteral("每次检查结束时"));

@@ -85,9 +85,10 @@ TEST_F(CliNotify, ConfigShowsNoSecretAndKeepsTheFilePrivate) {
     ASSERT_EQ(::stat(settingsFile().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 
-    // Readable by others: every command warns, naming the file but not the secret.
+    // Readable by others: every command that reads the settings warns, naming the file but not
+    // the secret.
     ASSERT_EQ(::chmod(settingsFile().c_str(), 0644), 0);
-    const Ran warned = cli({"domain", "www.example.com"});
+    const Ran warned = cli({"config", "delay_ms"});
     EXPECT_EQ(warned.status, 0);
     EXPECT_EQ(warned.err, "korvane-cli: warning: the settings file " + settingsFile().string() +
                               " holds a secret but others can read it; run: chmod 600 " +
