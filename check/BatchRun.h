@@ -65,10 +65,12 @@ enum class BatchRunEnd {
 // One site's outcome, texts in UTF-8.
 struct SiteReport {
     std::string siteId;
-    std::string domain; // the query domain
+    std::string address; // the site's address as its record holds it
+    std::string domain;  // the query domain; empty for NoDomain
     FilingOutcome outcome = FilingOutcome::QueryFailed;
     std::string isRegister; // as written; empty when nothing was written
-    // NotStored: the database's reason; QueryFailed: why the request failed.
+    // NotStored: the database's reason; QueryFailed: why the request failed; NoDomain: why the
+    // address has no query domain.
     std::string failure;
     SiteCheckResult result; // everything the check found (with NotStored: what was refused)
     // Stored results: whether is_register, licence_no or sponsor changed, and the previous
@@ -82,11 +84,14 @@ struct BatchRunCallbacks {
     // The run has begun (the data file is open, the sites to check taken from the list): disable
     // the start command, show progress from 0 to maximum at 0.
     std::function<void(int maximum)> started;
-    // A site's check begins: its number (from 1) of all the run's sites, and its query domain.
+    // A site's check begins: its number (from 1) of all the run's sites, and its query domain
+    // (the address as written, for a site without one).
     std::function<void(int number, int maximum, const std::string& domain)> checking;
     // After each site is reported; position counts the sites done.
     std::function<void(int position)> progressed;
-    // A site's result is committed (or refused by the database, or its query failed).
+    // A site's result is committed (or refused by the database, or its query failed). A site
+    // without a query domain is not asked: it comes as NoDomain once its address and location
+    // are stored.
     std::function<void(const SiteReport&)> siteChecked;
     // Called at least every 50 ms while a site's check waits (its request, its name
     // resolution, the pause between queries), once before the first site and once after each
@@ -117,7 +122,8 @@ public:
     // when the run begins (the list may be reloaded during the run without disturbing it).
     // Throws Error, before anything has changed, when the data file cannot be opened (the
     // reader's message names the file) or the list cannot be read. A site whose query fails is
-    // passed over; one whose answer the database refuses is reported as NotStored.
+    // passed over; one whose answer the database refuses is reported as NotStored; one whose
+    // address has no query domain is not asked (NoDomain).
     BatchRunEnd run();
     bool isRunning() const { return m_running; }
     const BatchRunSettings& settings() const { return m_settings; }

@@ -33,9 +33,11 @@ private:
 ResultWriter::ResultWriter(SiteDatabase& database, Report report)
     : m_database(database), m_report(std::move(report)), m_lastFlush(Clock::now()) {}
 
-void ResultWriter::add(std::string siteId, SiteCheckResult result, Clock::duration took) {
+void ResultWriter::add(std::string siteId, std::string address, SiteCheckResult result,
+                       Clock::duration took) {
     Pending pending;
     pending.siteId = std::move(siteId);
+    pending.address = std::move(address);
     pending.outcome = result.outcome;
     pending.failure = result.failure;
     pending.result = std::move(result);
@@ -52,6 +54,7 @@ void ResultWriter::flush() {
         for (const Pending& site : done) {
             SiteReport report;
             report.siteId = site.siteId;
+            report.address = site.address;
             report.domain = site.result.domain;
             report.outcome = site.outcome;
             if (site.outcome == FilingOutcome::Filed || site.outcome == FilingOutcome::NotFiled)
@@ -72,7 +75,7 @@ void ResultWriter::flush() {
 void ResultWriter::refuse(std::size_t from, std::size_t to, const std::string& reason) {
     for (std::size_t i = from; i < to && i < m_pending.size(); ++i) {
         Pending& site = m_pending[i];
-        if (!site.result.answered() || site.outcome == FilingOutcome::NotStored)
+        if (!site.result.toStore() || site.outcome == FilingOutcome::NotStored)
             continue;
         site.outcome = FilingOutcome::NotStored;
         site.failure = reason;
@@ -98,7 +101,7 @@ void ResultWriter::write() {
     std::size_t next = 0;
     while (next < count) {
         // Nothing to write for sites whose query failed: no transaction for them alone.
-        while (next < count && !m_pending[next].result.answered())
+        while (next < count && !m_pending[next].result.toStore())
             ++next;
         if (next == count)
             return;
@@ -108,7 +111,7 @@ void ResultWriter::write() {
             WriteGroup group(m_database);
             for (; next < count; ++next) {
                 Pending& site = m_pending[next];
-                if (!site.result.answered())
+                if (!site.result.toStore())
                     continue;
                 try {
                     const RecordedResult recorded =

@@ -15,8 +15,8 @@ namespace ardentia::cli {
 namespace {
 
 // What the registry said of a site, as the summary counts it.
-enum class Verdict { Filed, NotFiled, UnderReview, Other, Unchanged, NotStored };
-constexpr int kVerdictCount = 6;
+enum class Verdict { Filed, NotFiled, UnderReview, Other, Unchanged, NotStored, NoDomain };
+constexpr int kVerdictCount = 7;
 
 Verdict verdictOf(const SiteReport& report) {
     switch (report.outcome) {
@@ -24,6 +24,8 @@ Verdict verdictOf(const SiteReport& report) {
         return Verdict::Unchanged;
     case FilingOutcome::NotStored:
         return Verdict::NotStored;
+    case FilingOutcome::NoDomain:
+        return Verdict::NoDomain;
     case FilingOutcome::NotFiled:
         return Verdict::NotFiled;
     case FilingOutcome::Filed:
@@ -53,6 +55,8 @@ const char* verdictName(Verdict verdict) {
         return "unchanged";
     case Verdict::NotStored:
         return "not_stored";
+    case Verdict::NoDomain:
+        return "no_domain";
     }
     return "";
 }
@@ -152,12 +156,17 @@ int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
         std::int64_t id = 0;
         std::from_chars(report.siteId.data(), report.siteId.data() + report.siteId.size(), id);
         line["id"] = id;
-        line["domain"] = report.domain;
+        if (report.domain.empty())
+            line["domain"] = nullptr;
+        else
+            line["domain"] = report.domain;
         line["outcome"] = verdictName(verdict);
         if (report.isRegister.empty())
             line["is_register"] = nullptr;
         else
             line["is_register"] = report.isRegister;
+        if (verdict == Verdict::NoDomain)
+            line["error"] = report.failure;
         line["changed"] = report.changed;
         if (report.before) {
             const auto text = [](const OptionalText& value) {
@@ -225,7 +234,8 @@ int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
         out << "checked " << total << " sites: " << counts[0] << " filed, " << counts[1]
             << " not filed, " << counts[2] << " under review, " << counts[3]
             << " with another status, " << counts[4] << " unchanged (query failed), " << counts[5]
-            << " not stored, " << changed << " changed" << (stopped ? " (stopped)" : "") << '\n';
+            << " not stored, " << changed << " changed, " << counts[6] << " without a domain"
+            << (stopped ? " (stopped)" : "") << '\n';
     }
     if (!stopped)
         return checkOptions.failOnChange && changed > 0 ? kExitChanged : 0;

@@ -93,8 +93,16 @@ int main(int argc, char** argv) {
     exportCmd->add_option("FILE", file, "the .xlsx or .xls file to write (replaced when it exists)")
         ->required();
 
-    auto* domain = app.add_subcommand("domain", "print the query domain of each address");
-    domain->add_option("ADDRESS", addresses, "site addresses")->required();
+    bool domainJson = false;
+    auto* domain = app.add_subcommand(
+        "domain", "print the query domain of each address (an empty line where there is none)");
+    domain
+        ->add_option("ADDRESS", addresses,
+                     "site addresses; - reads them from standard input, one a line")
+        ->required();
+    domain->add_flag("--json", domainJson,
+                     "one JSON object an address: address, host, domain (null when there is "
+                     "none) and, without a domain, error");
 
     auto* ip =
         app.add_subcommand("ip", "look addresses up in the IP location data file (JSON lines)");
@@ -151,7 +159,7 @@ int main(int argc, char** argv) {
     history->add_flag("--changes", historyChanges, "only the results that changed a filing");
     history->add_flag("--json", historyJson,
                       "one JSON object a result: id, checked_at, outcome, the seven result "
-                      "columns and changed");
+                      "columns, changed and the query domain asked (null before it was kept)");
 
     try {
         app.parse(argc, argv);
@@ -190,7 +198,7 @@ int main(int argc, char** argv) {
         } else if (*exportCmd) {
             ExportCommand(options, file);
         } else if (*domain)
-            DomainCommand(addresses, std::cout);
+            DomainCommand(addresses, domainJson, std::cin, std::cout);
         else if (*ip) {
             UseLargePages();
             IpCommand(options.ipdb, addresses, std::cin, std::cout);

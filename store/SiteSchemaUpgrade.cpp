@@ -23,6 +23,15 @@ bool HasTable(sqlite::Connection& connection, std::string_view name) {
     return found;
 }
 
+bool HasHistoryDomain(sqlite::Connection& connection) {
+    auto& statement =
+        connection.cached("select 1 from pragma_table_info('sitehistory') where name = 'domain'");
+    statement.reset();
+    const bool found = statement.step();
+    statement.reset();
+    return found;
+}
+
 } // namespace
 
 bool HasUpgradedSchema(sqlite::Connection& connection) {
@@ -30,7 +39,7 @@ bool HasUpgradedSchema(sqlite::Connection& connection) {
         if (!HasTable(connection, table))
             return false;
     }
-    return true;
+    return HasHistoryDomain(connection);
 }
 
 void UpgradeSiteSchema(sqlite::Connection& connection) {
@@ -41,6 +50,8 @@ void UpgradeSiteSchema(sqlite::Connection& connection) {
     try {
         for (const std::string_view sql : kCreateSql)
             connection.exec(sql);
+        if (!HasHistoryDomain(connection))
+            connection.exec(kAddHistoryDomainSql);
         connection.exec("commit");
     } catch (const Error&) {
         if (!connection.autocommit()) {
