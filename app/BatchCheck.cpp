@@ -49,15 +49,20 @@ BatchRunCallbacks BatchCheck::callbacks() {
     callbacks.letEventsThrough = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
     callbacks.runBeside = EventPump::runBeside;
     callbacks.backingOff = [this](int seconds, int) { emit backingOff(seconds); };
+    callbacks.warned = [](const std::string& message) {
+        ShowNotice(QString::fromStdString(message), nkWarning);
+    };
     callbacks.ended = [this](BatchRunEnd end) {
         emit runningChanged(false);
         // After a failure the bar stays where the run stopped.
         if (end == BatchRunEnd::Failed)
             return;
         m_progress->hide();
-        const std::string_view notice =
-            end == BatchRunEnd::Stopped ? kBatchRunStoppedNotice : kBatchRunDoneNotice;
-        ShowNotice(QString::fromUtf8(notice.data(), static_cast<qsizetype>(notice.size())), nkInfo);
+        const std::string_view notice = end == BatchRunEnd::Stopped   ? kBatchRunStoppedNotice
+                                        : end == BatchRunEnd::GivenUp ? kBatchRunGivenUpNotice
+                                                                      : kBatchRunDoneNotice;
+        ShowNotice(QString::fromUtf8(notice.data(), static_cast<qsizetype>(notice.size())),
+                   end == BatchRunEnd::GivenUp ? nkWarning : nkInfo);
         if (m_changed > 0)
             ShowNotice(QStringLiteral("%1 个网站的备案情况发生变化").arg(m_changed), nkWarning);
     };

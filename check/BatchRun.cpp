@@ -114,6 +114,16 @@ BatchRunEnd BatchRun::run() {
 
     m_running = true;
     m_stopRequested = false;
+    // The newer tables before any transaction of the run: an upgrade needs one of its own. A file
+    // that cannot gain them now (another program's lock, a read-only file) is checked all the
+    // same, without history and run record.
+    std::string withoutHistory;
+    try {
+        m_database->ensureUpgradedSchema();
+    } catch (const Error& error) {
+        withoutHistory =
+            std::string("无法升级网站数据库（") + error.what() + "），本次检查不记录检查历史";
+    }
     // The run's record; a database that cannot hold it (read-only, say) still gets the check.
     m_runId = 0;
     try {
@@ -128,6 +138,7 @@ BatchRunEnd BatchRun::run() {
             try {
                 RunLog::End(*m_database, m_runId,
                             end == BatchRunEnd::Completed ? RunEnding::Completed
+                            : end == BatchRunEnd::GivenUp ? RunEnding::GivenUp
                                                           : RunEnding::Stopped,
                             now());
             } catch (const Error&) {
@@ -141,6 +152,8 @@ BatchRunEnd BatchRun::run() {
 
     try {
         call(m_callbacks.started, static_cast<int>(sites.size()));
+        if (!withoutHistory.empty())
+            call(m_callbacks.warned, withoutHistory);
         EventPacer events(m_callbacks.letEventsThrough);
         events.letThrough();
 
@@ -208,7 +221,12 @@ BatchRunEnd BatchRun::run() {
         };
 
         const RegistryBackoff& backoff = m_settings.backoff;
-        int failures = 0; // queries failed in a row
+        int failures = 0;                 // queries failed in a row
+        Clock::time_point failingSince{}; // when the first of them began
+        const auto givenUp = [&] {
+            return failures > 0 && m_settings.giveUpAfter > Clock::duration::zero() &&
+                   Clock::now() - failingSince >= m_settings.giveUpAfter;
+        };
         Clock::time_point lastQueryEnd{};
         bool first = true;
         int number = 0; // of the site in hand
@@ -218,6 +236,10 @@ BatchRunEnd BatchRun::run() {
                 break;
             }
             const bool asks = site.address.hasDomain();
+            if (asks && givenUp()) {
+                end = BatchRunEnd::GivenUp;
+                break;
+            }
             // The pause and the back-off stand between registry queries: a site that is not
             // asked waits for neither.
             if (!first && asks) {
@@ -231,11 +253,19 @@ BatchRunEnd BatchRun::run() {
                     pause = std::max<Clock::duration>(pause, wait);
                 }
                 if (lastQueryEnd + pause > Clock::now()) {
-                    // What is in hand goes to the file before the run sits still.
+                    // What is in hand goes to the file before the run sits still; no wait goes
+                    // past the moment the run gives up.
                     writer.flush();
-                    waitUntil(lastQueryEnd + pause, backingOff, failures);
+                    Clock::time_point until = lastQueryEnd + pause;
+                    if (failures > 0 && m_settings.giveUpAfter > Clock::duration::zero())
+                        until = std::min(until, failingSince + m_settings.giveUpAfter);
+                    waitUntil(until, backingOff, failures);
                     if (m_stopRequested) {
                         end = BatchRunEnd::Stopped;
+                        break;
+                    }
+                    if (givenUp()) {
+                        end = BatchRunEnd::GivenUp;
                         break;
                     }
                 }
@@ -267,7 +297,10 @@ BatchRunEnd BatchRun::run() {
             const Clock::time_point done = Clock::now();
             if (asks) {
                 lastQueryEnd = done;
-                failures = result.outcome == FilingOutcome::QueryFailed ? failures + 1 : 0;
+                if (result.outcome != FilingOutcome::QueryFailed)
+                    failures = 0;
+                else if (failures++ == 0)
+                    failingSince = began;
             }
             writer.add(site.siteId, site.written, std::move(result), done - began);
             if (m_stopRequested)

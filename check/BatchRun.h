@@ -30,6 +30,8 @@ inline constexpr std::string_view kLocationDataFileName = "QQWry.Dat";
 inline constexpr std::string_view kBatchRunDoneNotice = "批量检查网站备案情况完成！";
 // The notice after a run stopped on request.
 inline constexpr std::string_view kBatchRunStoppedNotice = "批量检查已停止。";
+// The notice after a run given up while the registry stayed unreachable.
+inline constexpr std::string_view kBatchRunGivenUpNotice = "注册查询持续失败，批量检查已中止。";
 
 // How the run waits after registry queries that failed one after another: from the
 // failuresBefore-th failure in a row on, first before the next query, doubling with every further
@@ -46,6 +48,9 @@ struct BatchRunSettings {
     // The pause between two registry queries, from the end of one to the start of the next.
     std::chrono::milliseconds delay{0};
     RegistryBackoff backoff{};
+    // When registry queries have failed one after another for this long, the run ends, given up
+    // (it can be continued as a stopped one can). Zero: never.
+    std::chrono::milliseconds giveUpAfter{std::chrono::minutes(15)};
     // A site stored as filed or under review whose answer holds no result row is asked once more
     // after this pause (or the delay, when longer) before it is recorded as not filed.
     std::chrono::milliseconds secondLookPause{2000};
@@ -58,6 +63,7 @@ enum class BatchRunEnd {
     NothingToCheck, // the list is closed or empty: nothing happened
     Completed,      // every site was checked and the list reloaded
     Stopped,        // stopped on request after a site; the list reloaded
+    GivenUp,        // queries failed one after another for giveUpAfter; the list reloaded
     AlreadyRunning, // called while a run of this object was going on: nothing happened
     Failed,         // (to the ended callback only) the run is ending with an error
 };
@@ -106,9 +112,13 @@ struct BatchRunCallbacks {
     // sites and between stretches of a pause. Empty: the work is done in the run's thread, with
     // letEventsThrough called while it waits.
     std::function<void(const std::function<void()>& work)> runBeside;
+    // Something the run goes on without, said once (the history, when the site database cannot
+    // gain its table before the run): the text for the user.
+    std::function<void(const std::string& message)> warned;
     // The run is ending, on every path once the data file is open, with Completed (the whole
-    // list went through), Stopped (stopped on request after a site) or Failed: enable the start
-    // command; unless Failed, also hide the progress and show the notice. The list is reloaded
+    // list went through), Stopped (stopped on request after a site), GivenUp (the registry kept
+    // failing) or Failed: enable the start command; unless Failed, also hide the progress and
+    // show the notice. The list is reloaded
     // after this unless Failed.
     std::function<void(BatchRunEnd end)> ended;
 };

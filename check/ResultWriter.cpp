@@ -3,6 +3,7 @@
 #include "check/FilingUpdate.h"
 #include "store/RunLog.h"
 #include "store/SiteDatabase.h"
+#include "store/Sqlite.h"
 #include "text/Error.h"
 
 #include <algorithm>
@@ -88,13 +89,63 @@ void ResultWriter::noteStored(const std::string& siteId) {
         return;
     std::int64_t id = 0;
     std::from_chars(siteId.data(), siteId.data() + siteId.size(), id);
+    // In the results' own transaction: the run record never runs ahead of the file. Its failure
+    // counts like the result's own: the site's writes are undone with it.
     try {
-        // In the results' own transaction: the run record never runs ahead of the file.
         RunLog::NoteStored(m_database, m_runId, id);
-    } catch (const Error&) {
-        // Without it a continued run only repeats a few sites.
+    } catch (...) {
+        m_database.checkGroupAfterStatement();
+        throw;
     }
+    m_database.checkGroupAfterStatement();
 }
+
+namespace {
+
+void runCached(sqlite::Connection& connection, std::string_view sql) {
+    sqlite::Statement& statement = connection.cached(sql);
+    statement.reset();
+    try {
+        while (statement.step()) {
+        }
+    } catch (...) {
+        statement.reset();
+        throw;
+    }
+    statement.reset();
+}
+
+// One site's statements (its record, its history, the run record) inside the group: all of them
+// or none.
+class SiteSavepoint {
+public:
+    explicit SiteSavepoint(sqlite::Connection& connection) : m_connection(connection) {
+        runCached(m_connection, "savepoint site_result");
+    }
+    ~SiteSavepoint() {
+        if (m_released)
+            return;
+        try {
+            if (!m_connection.autocommit())
+                runCached(m_connection, "rollback to site_result");
+            if (!m_connection.autocommit())
+                runCached(m_connection, "release site_result");
+        } catch (const Error&) {
+        }
+    }
+    SiteSavepoint(const SiteSavepoint&) = delete;
+    SiteSavepoint& operator=(const SiteSavepoint&) = delete;
+    void release() {
+        runCached(m_connection, "release site_result");
+        m_released = true;
+    }
+
+private:
+    sqlite::Connection& m_connection;
+    bool m_released = false;
+};
+
+} // namespace
 
 void ResultWriter::write() {
     const std::size_t count = m_pending.size();
@@ -114,12 +165,15 @@ void ResultWriter::write() {
                 if (!site.result.toStore())
                     continue;
                 try {
+                    SiteSavepoint savepoint(m_database.connection());
                     const RecordedResult recorded =
                         RecordFilingResult(m_database, site.siteId, site.result);
+                    noteStored(site.siteId);
+                    savepoint.release();
+                    m_database.checkGroupAfterStatement();
                     site.written = true;
                     site.changed = recorded.changed;
                     site.before = recorded.before;
-                    noteStored(site.siteId);
                 } catch (const Error& error) {
                     // A refused statement changes nothing itself; the group goes on.
                     site.outcome = FilingOutcome::NotStored;

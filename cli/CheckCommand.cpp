@@ -187,6 +187,7 @@ int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
     settings.registryHost = options.registry;
     settings.dataFile = options.ipdb;
     settings.delay = checkOptions.delay;
+    settings.giveUpAfter = std::chrono::minutes(options.settings.giveUpMinutes);
     if (checkOptions.resume)
         settings.resume = RunLog::Unfinished(sites.database());
 
@@ -195,6 +196,12 @@ int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
     callbacks.letEventsThrough = [&running] {
         if (g_stopSignal != 0 && running != nullptr)
             running->requestStop();
+    };
+    callbacks.warned = [&](const std::string& message) {
+        if (showProgress)
+            bar.clear();
+        std::fprintf(stderr, "korvane-cli: warning: %s\n", message.c_str());
+        std::fflush(stderr);
     };
     bool told = false; // the wait going on was told on standard error
     callbacks.backingOff = [&](int seconds, int failures) {
@@ -218,6 +225,7 @@ int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
     running = &run;
     const BatchRunEnd end = run.run();
     const bool stopped = end == BatchRunEnd::Stopped;
+    const bool givenUp = end == BatchRunEnd::GivenUp;
 
     int total = 0;
     for (const int count : counts)
@@ -229,13 +237,20 @@ int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
             summary[verdictName(static_cast<Verdict>(v))] = counts[v];
         summary["changed"] = changed;
         summary["stopped"] = stopped;
+        if (givenUp)
+            summary["given_up"] = true;
         out << dump({{"summary", summary}}) << '\n';
     } else {
         out << "checked " << total << " sites: " << counts[0] << " filed, " << counts[1]
             << " not filed, " << counts[2] << " under review, " << counts[3]
             << " with another status, " << counts[4] << " unchanged (query failed), " << counts[5]
             << " not stored, " << changed << " changed, " << counts[6] << " without a domain"
-            << (stopped ? " (stopped)" : "") << '\n';
+            << (stopped ? " (stopped)" : "") << (givenUp ? " (given up)" : "") << '\n';
+    }
+    if (givenUp) {
+        std::fprintf(stderr, "korvane-cli: registry queries kept failing; the check was given up "
+                             "(--resume continues it)\n");
+        return kExitGivenUp;
     }
     if (!stopped)
         return checkOptions.failOnChange && changed > 0 ? kExitChanged : 0;

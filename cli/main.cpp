@@ -130,11 +130,13 @@ int main(int argc, char** argv) {
     std::optional<std::string> configKey, configValue;
     auto* config = app.add_subcommand(
         "config", "print the settings (one key=value a line), print the value of KEY, or set it");
-    config->add_option("KEY", configKey, "registry_host, delay_ms or schedule_hours")
+    config
+        ->add_option("KEY", configKey, "registry_host, delay_ms, schedule_hours or give_up_minutes")
         ->check([](const std::string& key) {
             return IsSettingKey(key)
                        ? std::string()
-                       : "unknown setting (known: registry_host, delay_ms, schedule_hours)";
+                       : "unknown setting (known: registry_host, delay_ms, schedule_hours, "
+                         "give_up_minutes)";
         });
     config->add_option("VALUE", configValue, "the new value, checked as the settings dialog does");
     config->footer(
@@ -148,6 +150,10 @@ int main(int argc, char** argv) {
         "  schedule_hours  the desktop program re-checks the list every so many hours, 1 to " +
         std::to_string(kMaxScheduleHours) +
         "; 0: never (default)\n"
+        "  give_up_minutes a check ends, given up, after queries failed in a row for so many "
+        "minutes, 0 to " +
+        std::to_string(kMaxGiveUpMinutes) +
+        "; 0: never (default: 15)\n"
         "Settings file: " +
         settingsFile.string() + "\n(the flags of a command override the settings)");
 

@@ -51,7 +51,7 @@ struct Rule {
 };
 
 const Rule& RuleOf(std::string_view key) {
-    static const std::array<Rule, 3> rules = {{
+    static const std::array<Rule, 4> rules = {{
         {kRegistryHostKey, "注册查询主机", "主机名或 IP 地址，可在后面加“:端口”（端口 1～65535）",
          "a host name or address with an optional :PORT (1-65535)"},
         {kDelayMsKey, "查询间隔", Zh({"0 到", std::to_string(kMaxDelayMs), "之间的整数（毫秒）"}),
@@ -59,6 +59,9 @@ const Rule& RuleOf(std::string_view key) {
         {kScheduleHoursKey, "定时检查间隔",
          Zh({"1 到", std::to_string(kMaxScheduleHours), "之间的整数（小时），0 表示不定时检查"}),
          "0 (off) or a whole number of hours from 1 to " + std::to_string(kMaxScheduleHours)},
+        {kGiveUpMinutesKey, "放弃检查时限",
+         Zh({"0 到", std::to_string(kMaxGiveUpMinutes), "之间的整数（分钟），0 表示从不放弃"}),
+         "0 (never) or a whole number of minutes from 1 to " + std::to_string(kMaxGiveUpMinutes)},
     }};
     const auto rule = std::find_if(rules.begin(), rules.end(),
                                    [key](const Rule& candidate) { return candidate.key == key; });
@@ -140,6 +143,11 @@ std::optional<SettingMessage> ApplySetting(UserSettings& settings, std::string_v
             settings.scheduleHours = *hours;
             return std::nullopt;
         }
+    } else if (key == kGiveUpMinutesKey) {
+        if (const auto minutes = ParseCount(value, kMaxGiveUpMinutes)) {
+            settings.giveUpMinutes = *minutes;
+            return std::nullopt;
+        }
     }
     return InvalidSettingMessage(key, text);
 }
@@ -151,6 +159,8 @@ std::string SettingText(const UserSettings& settings, std::string_view key) {
         return std::to_string(settings.delayMs);
     if (key == kScheduleHoursKey)
         return std::to_string(settings.scheduleHours);
+    if (key == kGiveUpMinutesKey)
+        return std::to_string(settings.giveUpMinutes);
     throw Error("unknown setting " + std::string(key));
 }
 

@@ -73,6 +73,8 @@ std::string_view RunEndingName(RunEnding ending) {
         return "stopped";
     case RunEnding::CutOff:
         return "cut_off";
+    case RunEnding::GivenUp:
+        return "given_up";
     }
     return "running";
 }
@@ -121,10 +123,11 @@ std::optional<RunRecord> Last(SiteDatabase& database) {
             if (const auto ended = row.columnText(2))
                 run.endedAt = std::string(*ended);
             const std::string_view ending = row.columnText(3).value_or("running");
-            run.ending = ending == "completed" ? RunEnding::Completed
-                         : ending == "stopped" ? RunEnding::Stopped
-                         : ending == "cut_off" ? RunEnding::CutOff
-                                               : RunEnding::Running;
+            run.ending = ending == "completed"  ? RunEnding::Completed
+                         : ending == "stopped"  ? RunEnding::Stopped
+                         : ending == "cut_off"  ? RunEnding::CutOff
+                         : ending == "given_up" ? RunEnding::GivenUp
+                                                : RunEnding::Running;
             run.lastSiteId = OptionalInt(row, 4);
             run.resumedFrom = OptionalInt(row, 5);
             if (run.ending == RunEnding::Running &&
@@ -142,7 +145,8 @@ std::optional<RunRecord> Last(SiteDatabase& database) {
 
 std::optional<RunRecord> Unfinished(SiteDatabase& database) {
     std::optional<RunRecord> last = Last(database);
-    if (last && (last->ending == RunEnding::Stopped || last->ending == RunEnding::CutOff))
+    if (last && (last->ending == RunEnding::Stopped || last->ending == RunEnding::CutOff ||
+                 last->ending == RunEnding::GivenUp))
         return last;
     return std::nullopt;
 }

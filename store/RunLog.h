@@ -1,6 +1,7 @@
 #pragma once
 // The site database's record of batch runs: when each began, how it ended (completed, stopped on
-// request, or cut off because the program died), and the last site whose result was stored, so
+// request, given up while the registry stayed unreachable, or cut off because the program died),
+// and the last site whose result was stored, so
 // that a run that did not complete can be continued after that site.
 
 #include <cstdint>
@@ -12,9 +13,10 @@ namespace ardentia {
 
 class SiteDatabase;
 
-enum class RunEnding { Running, Completed, Stopped, CutOff };
+enum class RunEnding { Running, Completed, Stopped, CutOff, GivenUp };
 
-std::string_view RunEndingName(RunEnding ending); // "running", "completed", "stopped", "cut_off"
+// "running", "completed", "stopped", "cut_off", "given_up"
+std::string_view RunEndingName(RunEnding ending);
 
 struct RunRecord {
     std::int64_t id = 0;
@@ -42,7 +44,8 @@ void End(SiteDatabase& database, std::int64_t runId, RunEnding ending, const std
 // as CutOff. nullopt when no run was ever noted.
 std::optional<RunRecord> Last(SiteDatabase& database);
 
-// The newest run when it did not complete (stopped or cut off): the one a run may continue.
+// The newest run when it did not complete (stopped, cut off or given up): the one a run may
+// continue.
 std::optional<RunRecord> Unfinished(SiteDatabase& database);
 
 } // namespace RunLog

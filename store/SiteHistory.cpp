@@ -37,13 +37,7 @@ namespace SiteHistory {
 std::optional<PreviousResult> Previous(SiteDatabase& database, std::int64_t siteId) {
     sqlite::Connection& connection = database.connection();
     std::optional<PreviousResult> previous;
-    bool history = false;
-    try {
-        database.ensureUpgradedSchema();
-        history = true;
-    } catch (const Error&) {
-    }
-    if (history) {
+    if (database.historyReady()) {
         auto& last = connection.cached("select is_register, licence_no, sponsor, domain from "
                                        "sitehistory where site_id = ? order by id desc limit 1");
         last.reset();
@@ -76,7 +70,9 @@ std::optional<PreviousResult> Previous(SiteDatabase& database, std::int64_t site
 }
 
 void Append(SiteDatabase& database, const HistoryEntry& entry) {
-    database.ensureUpgradedSchema();
+    // A file that could not gain the history table keeps none; the result itself still counts.
+    if (!database.historyReady())
+        return;
     sqlite::Connection& connection = database.connection();
     auto& insert = connection.cached(
         "insert into sitehistory (site_id, checked_at, outcome, is_register, licence_no, sponsor, "

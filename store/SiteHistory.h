@@ -51,7 +51,8 @@ namespace SiteHistory {
 // refuses.
 std::optional<PreviousResult> Previous(SiteDatabase& database, std::int64_t siteId);
 
-// Adds a row; meant to go into the transaction that stores the result. Throws Error.
+// Adds a row; meant to go into the transaction that stores the result. Nothing when the file
+// holds no history table and cannot gain one now. Throws Error when the database refuses.
 void Append(SiteDatabase& database, const HistoryEntry& entry);
 
 // Every row of one site (or of all sites still in the list), oldest first; only the changes when

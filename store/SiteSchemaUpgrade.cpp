@@ -32,6 +32,26 @@ bool HasHistoryDomain(sqlite::Connection& connection) {
     return found;
 }
 
+// The run table of earlier versions refuses the ending "given_up".
+bool RunTableTakesGivenUp(sqlite::Connection& connection) {
+    auto& statement = connection.cached("select 1 from sqlite_master where type = 'table' and "
+                                        "name = 'checkrun' and sql like '%given_up%'");
+    statement.reset();
+    const bool found = statement.step();
+    statement.reset();
+    return found;
+}
+
+// Remakes an earlier run table with this version's, its rows kept.
+void RemakeRunTable(sqlite::Connection& connection) {
+    connection.exec("alter table checkrun rename to checkrun_before");
+    connection.exec(kCreateCheckRunTableSql);
+    connection.exec("insert into checkrun (id, started_at, ended_at, ending, last_site_id, "
+                    "resumed_from, host, pid) select id, started_at, ended_at, ending, "
+                    "last_site_id, resumed_from, host, pid from checkrun_before");
+    connection.exec("drop table checkrun_before");
+}
+
 } // namespace
 
 bool HasUpgradedSchema(sqlite::Connection& connection) {
@@ -39,7 +59,7 @@ bool HasUpgradedSchema(sqlite::Connection& connection) {
         if (!HasTable(connection, table))
             return false;
     }
-    return HasHistoryDomain(connection);
+    return HasHistoryDomain(connection) && RunTableTakesGivenUp(connection);
 }
 
 void UpgradeSiteSchema(sqlite::Connection& connection) {
@@ -52,6 +72,8 @@ void UpgradeSiteSchema(sqlite::Connection& connection) {
             connection.exec(sql);
         if (!HasHistoryDomain(connection))
             connection.exec(kAddHistoryDomainSql);
+        if (!RunTableTakesGivenUp(connection))
+            RemakeRunTable(connection);
         connection.exec("commit");
     } catch (const Error&) {
         if (!connection.autocommit()) {

@@ -19,7 +19,7 @@ inline constexpr std::string_view kCreateCheckRunTableSql =
     started_at text not null,
     ended_at text,
     ending text not null default 'running'
-        check (ending in ('running', 'completed', 'stopped', 'cut_off')),
+        check (ending in ('running', 'completed', 'stopped', 'cut_off', 'given_up')),
     last_site_id integer,
     resumed_from integer,
     host text,

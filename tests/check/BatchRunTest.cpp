@@ -291,6 +291,38 @@ TEST_F(BatchRunTest, WritesTheDatabaseDropsAreReportedAsNotStoredAndTheRunGoesOn
     EXPECT_FALSE(list.controlsDisabled());
 }
 
+TEST_F(BatchRunTest, TheRunRecordsUpdateCountsLikeTheResultsOwnStatements) {
+    const std::string a = addSite("www.example.com");
+    const std::string b = addSite("www.example.net");
+    const auto before = stored(a);
+    // The run record's update rolls the whole transaction back, as a full disk does.
+    ScratchQuery(db).execute("create trigger full_disk before update of last_site_id on checkrun "
+                             "begin select raise(rollback, 'database or disk is full'); end");
+    Trace trace;
+    BatchRun run(db, list, settings(), callbacks(trace));
+    EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+    ASSERT_EQ(trace.sites.size(), 2u);
+    for (const auto& site : trace.sites) {
+        EXPECT_EQ(site.outcome, FilingOutcome::NotStored) << site.siteId;
+        EXPECT_NE(site.failure.find("full"), std::string::npos) << site.failure;
+    }
+    EXPECT_EQ(stored(a), before);
+    EXPECT_EQ(stored(b).at(SiteColumn::is_register), "旧状态");
+
+    // A run record that refuses the update without ending the transaction: the site's own writes
+    // are undone with it.
+    ScratchQuery(db).execute("drop trigger full_disk");
+    ScratchQuery(db).execute("create trigger refused before update of last_site_id on checkrun "
+                             "begin select raise(abort, 'refused'); end");
+    Trace again;
+    BatchRun second(db, list, settings(), callbacks(again));
+    EXPECT_EQ(second.run(), BatchRunEnd::Completed);
+    ASSERT_EQ(again.sites.size(), 2u);
+    for (const auto& site : again.sites)
+        EXPECT_EQ(site.outcome, FilingOutcome::NotStored) << site.siteId;
+    EXPECT_EQ(stored(a), before);
+}
+
 TEST_F(BatchRunTest, AnAnswerTooLongForItsColumnIsNotStoredNorCut) {
     standin.setAnswer("example.com", standin::FiledAnswer({"主办", std::string(300, '9'), "名称",
                                                            "网址", "已备案"}));

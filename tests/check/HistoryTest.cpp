@@ -152,6 +152,76 @@ TEST_F(HistoryTest, AnOlderHistoryGainsTheDomainColumnAndKeepsItsRows) {
     EXPECT_FALSE(rows[0].domain.has_value());
 }
 
+TEST_F(HistoryTest, AnUpgradeThatCouldNotRunAtOpeningRunsBeforeTheRun) {
+    // A file without the newer tables, opened while another program held its write lock.
+    const auto file = dir / "SiteDB.dll";
+    {
+        auto raw = sqlite::Connection::open(file, 1000);
+        raw->exec("drop table sitehistory");
+        raw->exec("drop table checkrun");
+    }
+    SiteDatabase later;
+    later.setBusyTimeout(50);
+    {
+        auto other = sqlite::Connection::open(file, 1000);
+        other->exec("begin immediate"); // another program's write lock
+        later.open(file);
+        EXPECT_FALSE(HasUpgradedSchema(later.connection()));
+        other->exec("rollback");
+    }
+    SiteDataset sites(later);
+    sites.RefreshSiteList();
+    sites.append();
+    sites.setFieldText(SiteColumn::sitedesc, "www.example.com");
+    sites.setFieldText(SiteColumn::state, "尚未检测");
+    sites.post();
+    std::vector<SiteReport> reports;
+    std::vector<std::string> warnings;
+    BatchRunCallbacks callbacks;
+    callbacks.siteChecked = [&](const SiteReport& report) { reports.push_back(report); };
+    callbacks.warned = [&](const std::string& message) { warnings.push_back(message); };
+    BatchRun run(later, sites, {standin.host(), dataFile()}, callbacks);
+    EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, FilingOutcome::NotFiled) << reports[0].failure;
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(HistoryOf(later, std::stoll(reports[0].siteId)).size(), 1u);
+}
+
+TEST_F(HistoryTest, ARunThatCannotUpgradeSaysSoOnceAndStoresItsResultsWithoutHistory) {
+    const auto file = dir / "SiteDB.dll";
+    {
+        auto raw = sqlite::Connection::open(file, 1000);
+        raw->exec("drop table sitehistory");
+        raw->exec("drop table checkrun");
+    }
+    const std::string a = addSite("www.example.com");
+    const std::string b = addSite("www.example.net");
+    SiteDatabase later;
+    later.setBusyTimeout(50);
+    auto other = sqlite::Connection::open(file, 1000);
+    other->exec("begin immediate"); // another program's write lock
+    later.open(file);
+    SiteDataset sites(later);
+    sites.RefreshSiteList();
+    std::vector<SiteReport> reports;
+    std::vector<std::string> warnings;
+    BatchRunCallbacks callbacks;
+    // The other program lets go once the run has begun.
+    callbacks.started = [&](int) { other->exec("rollback"); };
+    callbacks.siteChecked = [&](const SiteReport& report) { reports.push_back(report); };
+    callbacks.warned = [&](const std::string& message) { warnings.push_back(message); };
+    BatchRun run(later, sites, {standin.host(), dataFile()}, callbacks);
+    EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("不记录检查历史"), std::string::npos) << warnings[0];
+    ASSERT_EQ(reports.size(), 2u);
+    for (const auto& report : reports)
+        EXPECT_EQ(report.outcome, FilingOutcome::NotFiled) << report.failure;
+    EXPECT_EQ(stored(a).at(SiteColumn::is_register), "未备案");
+    EXPECT_EQ(stored(b).at(SiteColumn::is_register), "未备案");
+}
+
 TEST_F(HistoryTest, AResultIsComparedOnlyWithThePreviousResultForTheSameDomain) {
     const std::int64_t id = newSite();
     const std::string siteId = std::to_string(id);

@@ -230,6 +230,77 @@ TEST_F(RunControlTest, FailedQueriesInARowBackOffDoublingUpToTheLongestAndAnAnsw
     EXPECT_LT(gap(8), 100ms); // after the answers: no wait
 }
 
+TEST_F(RunControlTest, QueriesFailingForTheGiveUpTimeEndTheRunGivenUpAndItCanBeContinued) {
+    standin::Behaviour broken;
+    broken.status = 500;
+    standin.setDefaultAnswer(broken);
+    const auto ids = addSites(10);
+    BatchRunSettings settings = this->settings();
+    settings.backoff = {2, 5s, 5s}; // a wait the give-up cuts short
+    settings.giveUpAfter = 400ms;
+    Trace trace;
+    std::vector<BatchRunEnd> ends;
+    BatchRunCallbacks c = callbacks(trace);
+    c.ended = [&](BatchRunEnd end) { ends.push_back(end); };
+    BatchRun run(db, list, settings, c);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.run(), BatchRunEnd::GivenUp);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
+    EXPECT_EQ(ends, std::vector<BatchRunEnd>{BatchRunEnd::GivenUp});
+    EXPECT_LT(standin.requestCount(), 10u);
+    const auto last = RunLog::Last(db);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->ending, RunEnding::GivenUp);
+    EXPECT_EQ(RunEndingName(last->ending), "given_up");
+
+    // Continued once the registry answers again, like a stopped run.
+    const auto unfinished = RunLog::Unfinished(db);
+    ASSERT_TRUE(unfinished.has_value());
+    EXPECT_EQ(unfinished->id, last->id);
+    standin.setDefaultAnswer(standin::NotFiledAnswer());
+    BatchRunSettings resumed = this->settings();
+    resumed.resume = unfinished;
+    Trace second;
+    BatchRun again(db, list, resumed, callbacks(second));
+    EXPECT_EQ(again.run(), BatchRunEnd::Completed);
+    EXPECT_EQ(second.sites, ids);
+
+    // 0: never given up.
+    standin.setDefaultAnswer(broken);
+    BatchRunSettings never = this->settings();
+    never.backoff = {0, 0ms, 0ms};
+    never.giveUpAfter = 0ms;
+    Trace third;
+    BatchRun patient(db, list, never, callbacks(third));
+    EXPECT_EQ(patient.run(), BatchRunEnd::Completed);
+    EXPECT_EQ(third.sites.size(), 10u);
+}
+
+TEST_F(RunControlTest, AnOlderRunTableTakesTheNewEndingAndKeepsItsRuns) {
+    const auto file = dir / "old.dll";
+    CreateSiteDatabaseFile(file);
+    {
+        auto raw = sqlite::Connection::open(file, 1000);
+        raw->exec("create table checkrun (id integer primary key autoincrement, started_at text "
+                  "not null, ended_at text, ending text not null default 'running' check (ending "
+                  "in ('running', 'completed', 'stopped', 'cut_off')), last_site_id integer, "
+                  "resumed_from integer, host text, pid integer)");
+        raw->exec("insert into checkrun (started_at, ending, last_site_id) values "
+                  "('2026-01-01 00:00:00', 'stopped', 7)");
+        EXPECT_FALSE(HasUpgradedSchema(*raw));
+    }
+    SiteDatabase opened;
+    opened.open(file);
+    EXPECT_TRUE(HasUpgradedSchema(opened.connection()));
+    const auto kept = RunLog::Last(opened);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->lastSiteId, 7);
+    EXPECT_EQ(kept->ending, RunEnding::Stopped);
+    const std::int64_t id = RunLog::Begin(opened, "2026-01-02 00:00:00");
+    RunLog::End(opened, id, RunEnding::GivenUp, "2026-01-02 00:05:00");
+    EXPECT_EQ(RunLog::Last(opened)->ending, RunEnding::GivenUp);
+}
+
 TEST_F(RunControlTest, AnOlderDatabaseGainsTheRunTableOnFirstOpenOnly) {
     // A file as made before the run table existed.
     const auto file = dir / "old.dll";
