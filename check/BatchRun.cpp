@@ -125,11 +125,13 @@ BatchRunEnd BatchRun::run() {
             std::string("无法升级网站数据库（") + error.what() + "），本次检查不记录检查历史";
     }
     // The run's record; a database that cannot hold it (read-only, say) still gets the check.
+    // Its live lock is held until the record says how the run ended.
+    RunLiveLock liveLock;
     m_runId = 0;
     try {
         m_runId =
             RunLog::Begin(*m_database, now(), resume ? std::optional(resume->id) : std::nullopt,
-                          resume ? resume->lastSiteId : std::nullopt);
+                          resume ? resume->lastSiteId : std::nullopt, &liveLock);
     } catch (const Error&) {
     }
     auto closingPart = [&](BatchRunEnd end) {
@@ -144,6 +146,7 @@ BatchRunEnd BatchRun::run() {
             } catch (const Error&) {
             }
         }
+        liveLock.release();
         m_running = false;
         m_stopRequested = false;
         call(m_callbacks.ended, end);

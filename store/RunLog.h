@@ -27,21 +27,44 @@ struct RunRecord {
     std::optional<std::int64_t> resumedFrom; // the run this one continued
 };
 
+// What tells a live run from a dead one: an advisory lock (an open file description lock) on the
+// byte at the run's id in the file beside the site database named by kRunLockSuffix, held by the
+// running program for the run's length. The system lets it go when the program dies, whatever
+// becomes of its process id, and other machines sharing the file see it too. Records of earlier
+// versions, which held no such lock, are judged by their host and process id as before.
+inline constexpr std::string_view kRunLockSuffix = "-runs";
+
+class RunLiveLock {
+public:
+    RunLiveLock() = default;
+    ~RunLiveLock();
+    RunLiveLock(const RunLiveLock&) = delete;
+    RunLiveLock& operator=(const RunLiveLock&) = delete;
+    bool held() const { return m_fd >= 0; }
+    void release();
+
+private:
+    friend struct RunLiveLockAccess;
+    int m_fd = -1;
+};
+
 // Every function throws Error when the database refuses (no connection, a lock held past the
 // busy time-out, a file that cannot gain the run table).
 namespace RunLog {
 
 // Notes a run beginning now in this process; returns its id. lastSiteId: where a continued run
-// begins (its sites come after that one).
+// begins (its sites come after that one). lock, when given, receives the run's live lock (left
+// without one where the file beside the database cannot be made or locked).
 std::int64_t Begin(SiteDatabase& database, const std::string& startedAt,
                    std::optional<std::int64_t> resumedFrom = {},
-                   std::optional<std::int64_t> lastSiteId = {});
+                   std::optional<std::int64_t> lastSiteId = {}, RunLiveLock* lock = nullptr);
 // Notes the last site whose result was stored; meant to go into the results' own transaction.
 void NoteStored(SiteDatabase& database, std::int64_t runId, std::int64_t siteId);
 void End(SiteDatabase& database, std::int64_t runId, RunEnding ending, const std::string& endedAt);
 
-// The newest run; a run noted as running by a process that no longer lives on this machine reads
-// as CutOff. nullopt when no run was ever noted.
+// The newest run; a run noted as running whose program no longer holds its live lock (or, for a
+// record of an earlier version, whose process no longer lives on this machine) reads as CutOff.
+// nullopt when no run was ever noted.
 std::optional<RunRecord> Last(SiteDatabase& database);
 
 // The newest run when it did not complete (stopped, cut off or given up): the one a run may

@@ -23,7 +23,8 @@ inline constexpr std::string_view kCreateCheckRunTableSql =
     last_site_id integer,
     resumed_from integer,
     host text,
-    pid integer
+    pid integer,
+    live_lock integer
 ))sql";
 
 inline constexpr std::string_view kCreateSiteHistoryTableSql =

@@ -156,6 +156,38 @@ TEST_F(RunControlTest, AProgramKilledMidRunLeavesARunThatWasCutOffAndCanBeResume
     EXPECT_EQ(trace.sites.back(), ids.back());
 }
 
+TEST_F(RunControlTest, ALiveRunIsToldFromADeadOneByItsLockNotByItsProcessId) {
+    const auto ids = addSites(2);
+    // A run in hand: its record says running for as long as its lock is held.
+    auto lock = std::make_unique<RunLiveLock>();
+    const std::int64_t id = RunLog::Begin(db, "2026-12-15 10:00:00", {}, {}, lock.get());
+    ASSERT_TRUE(lock->held());
+    EXPECT_TRUE(std::filesystem::exists(dir / ("SiteDB.dll" + std::string(kRunLockSuffix))));
+    EXPECT_EQ(RunLog::Last(db)->ending, RunEnding::Running);
+    EXPECT_FALSE(RunLog::Unfinished(db).has_value());
+    // Seen from another connection, as another program sees it.
+    SiteDatabase other;
+    other.open(dir / "SiteDB.dll");
+    EXPECT_EQ(RunLog::Last(other)->ending, RunEnding::Running);
+
+    // The program died; its process id now belongs to a process that lives (or the record came
+    // from another machine): the run was cut off all the same, and a continued run resumes it.
+    lock.reset();
+    ScratchQuery(db).execute("update checkrun set pid = 1 where id = " + std::to_string(id));
+    EXPECT_EQ(RunLog::Last(db)->ending, RunEnding::CutOff);
+    ScratchQuery(db).execute("update checkrun set host = 'elsewhere' where id = " +
+                             std::to_string(id));
+    const auto unfinished = RunLog::Unfinished(other);
+    ASSERT_TRUE(unfinished.has_value());
+    EXPECT_EQ(unfinished->id, id);
+
+    // A record of an earlier version (no lock) is still judged by its host and process.
+    ScratchQuery(db).execute(
+        "update checkrun set live_lock = null, host = 'elsewhere' where id = " +
+        std::to_string(id));
+    EXPECT_EQ(RunLog::Last(db)->ending, RunEnding::Running);
+}
+
 TEST_F(RunControlTest, TheDelaySpacesTheQueriesFromTheEndOfOneToTheStartOfTheNext) {
     addSites(3);
     BatchRunSettings paced = settings();
