@@ -35,23 +35,34 @@ BatchRunCallbacks BatchCheck::callbacks() {
         if (report.changed)
             ++m_changed;
         if (report.outcome == FilingOutcome::NotStored)
-            m_notStored.push_back(QStringLiteral("%1（%2）：%3")
-                                      .arg(QString::fromStdString(report.siteId),
-                                           QString::fromStdString(report.domain),
-                                           QString::fromStdString(report.failure)));
+            m_notStored.push_back(
+                QStringLiteral("%1（%2）：%3")
+                    .arg(QString::fromStdString(report.siteId),
+                         QString::fromStdString(report.domain.empty() ? report.address
+                                                                      : report.domain),
+                         QString::fromStdString(report.failure)));
+        if (report.outcome == FilingOutcome::NoDomain)
+            m_noDomain.push_back(QStringLiteral("%1（%2）：没有可查询的域名")
+                                     .arg(QString::fromStdString(report.siteId),
+                                          QString::fromStdString(report.address)));
     };
     callbacks.letEventsThrough = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
     callbacks.runBeside = EventPump::runBeside;
     callbacks.backingOff = [this](int seconds, int) { emit backingOff(seconds); };
+    callbacks.warned = [](const std::string& message) {
+        ShowNotice(QString::fromStdString(message), nkWarning);
+    };
     callbacks.ended = [this](BatchRunEnd end) {
         emit runningChanged(false);
         // After a failure the bar stays where the run stopped.
         if (end == BatchRunEnd::Failed)
             return;
         m_progress->hide();
-        const std::string_view notice =
-            end == BatchRunEnd::Stopped ? kBatchRunStoppedNotice : kBatchRunDoneNotice;
-        ShowNotice(QString::fromUtf8(notice.data(), static_cast<qsizetype>(notice.size())), nkInfo);
+        const std::string_view notice = end == BatchRunEnd::Stopped   ? kBatchRunStoppedNotice
+                                        : end == BatchRunEnd::GivenUp ? kBatchRunGivenUpNotice
+                                                                      : kBatchRunDoneNotice;
+        ShowNotice(QString::fromUtf8(notice.data(), static_cast<qsizetype>(notice.size())),
+                   end == BatchRunEnd::GivenUp ? nkWarning : nkInfo);
         if (m_changed > 0)
             ShowNotice(QStringLiteral("%1 个网站的备案情况发生变化").arg(m_changed), nkWarning);
     };
@@ -73,6 +84,7 @@ void BatchCheck::run() {
     if (m_run.isRunning())
         return;
     m_notStored.clear();
+    m_noDomain.clear();
     m_changed = 0;
     try {
         m_run.run();
@@ -85,6 +97,12 @@ void BatchCheck::run() {
                                                          "记录保持原样：\n")
                                                   .arg(sites.size()) +
                                               sites.join(QLatin1Char('\n')));
+    }
+    if (!m_noDomain.isEmpty()) {
+        const QStringList sites = std::exchange(m_noDomain, {});
+        MessageBox::Information(
+            m_window, QStringLiteral("以下 %1 个网站未向备案系统查询：\n").arg(sites.size()) +
+                          sites.join(QLatin1Char('\n')));
     }
 }
 

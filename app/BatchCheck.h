@@ -4,7 +4,8 @@
 // (the window repaints, hides and shows, the tray menu answers), and runningChanged tells the
 // window to disable the start button and the commands that change the list. A run that went
 // through ends with the notice "批量检查网站备案情况完成！" and the list reloaded; the sites whose
-// answers the database refused follow in one message box, each with the database's reason.
+// answers the database refused follow in one message box, each with the database's reason, and
+// the sites that were not asked for want of a query domain in another.
 
 #include "check/BatchRun.h"
 
@@ -50,6 +51,8 @@ private:
 
     // Sites whose answer the database refused during the run: shown after its end.
     QStringList m_notStored;
+    // Sites without a query domain, not asked: shown after the run's end as well.
+    QStringList m_noDomain;
     int m_changed = 0; // sites whose filing changed in the run
     QProgressBar* m_progress;
     QWidget* m_window;

@@ -83,11 +83,21 @@ SettingsDialog::SettingsDialog(std::filesystem::path file, const UserSettings& d
         MakeNote(this, QStringLiteral("小时重新检查整个列表（程序在后台运行时也会检查）")));
     scheduleRow->addStretch();
 
+    GiveUpEdit = MakeEdit(this, QStringLiteral("放弃检查时限（分钟）"),
+                          std::to_string(m_values.giveUpMinutes), 50);
+    GiveUpEdit->setObjectName(QStringLiteral("GiveUpEdit"));
+    auto* giveUpRow = new QHBoxLayout;
+    giveUpRow->addWidget(GiveUpEdit);
+    giveUpRow->addWidget(
+        MakeNote(this, QStringLiteral("分钟内注册查询一直失败则中止检查（0 为从不中止）")));
+    giveUpRow->addStretch();
+
     auto* form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignRight);
     form->addRow(QStringLiteral("注册查询主机："), RegistryHostEdit);
     form->addRow(QStringLiteral("查询间隔："), delayRow);
     form->addRow(QStringLiteral("定时检查："), scheduleRow);
+    form->addRow(QStringLiteral("放弃检查："), giveUpRow);
     auto* general = new QWidget(this);
     general->setLayout(form);
 
@@ -145,6 +155,9 @@ void SettingsDialog::BtnOkClick() {
     } else {
         values.scheduleHours = 0;
     }
+    if (const auto problem =
+            ApplySetting(values, kGiveUpMinutesKey, GiveUpEdit->text().toStdString()))
+        return Refuse(GiveUpEdit, *problem);
     if (auto bad = Notify->Apply(values)) {
         Tabs->setCurrentWidget(Notify);
         return Refuse(bad->first, bad->second);

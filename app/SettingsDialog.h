@@ -1,9 +1,10 @@
 #pragma once
 // SettingsDialog: the modal "设置" dialog of the main window, over the user's settings file that
-// korvane-cli shares: the registry host, the delay between two registry queries and the schedule
-// of re-checks on one page, the alerts after a run on the "通知" page. "确定" checks every value with the settings' own checker and refuses a bad one
-// with its message, the dialog staying open; what is valid is written (only the settings that
-// changed, the rest of the file kept). "取消" changes nothing.
+// korvane-cli shares: the registry host, the delay between two registry queries, the schedule
+// of re-checks and how long a run goes on while every query fails on one page, the alerts after a
+// run on the "通知" page. "确定" checks every value with the settings' own checker and refuses a
+// bad one with its message, the dialog staying open; what is valid is written (only the settings
+// that changed, the rest of the file kept). "取消" changes nothing.
 
 #include "settings/UserSettings.h"
 
@@ -38,6 +39,7 @@ public:
     QLineEdit* ScheduleHoursEdit;
     QTabWidget* Tabs;
     NotifyPage* Notify; // the "通知" page
+    QLineEdit* GiveUpEdit;
     QPushButton* BtnOk;
     QPushButton* BtnCancel;
 

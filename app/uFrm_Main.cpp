@@ -269,6 +269,7 @@ BatchRunSettings TFrm_Main::RunSettingsNow() const {
     BatchRunSettings run = m_batchCheck->settings();
     run.registryHost = current.registryHost;
     run.delay = std::chrono::milliseconds(current.delayMs);
+    run.giveUpAfter = std::chrono::minutes(current.giveUpMinutes);
     run.resume.reset();
     return run;
 }

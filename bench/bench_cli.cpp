@@ -4,6 +4,7 @@
 // an .xls sheet holds) to .xls and to .xlsx, and `ip -` over 1,000,000 random addresses with
 // JSON lines out. Goals on the reference machine (2 shared cores): 0.3 s, 0.15 s, 0.5 s and a
 // million addresses a second. The in-process side of the same work is bench_import_export.
+// `domain -` over 1,000,000 site addresses of the kinds users paste: at most 1 s.
 
 #include "exchange/SiteExport.h"
 #include "exchange/SiteImport.h"
@@ -207,5 +208,78 @@ void BM_CliIp1M(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kAddresses);
 }
 BENCHMARK(BM_CliIp1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Site addresses as lists hold them: schemes, paths, ports, "www.", school and new top-level
+// suffixes, a few Chinese names and IP literals; every registrable domain a different one.
+const std::filesystem::path& SiteAddresses() {
+    static test::TempDir folder{"ardentia-bench-domain"};
+    static const std::filesystem::path file = [] {
+        const std::filesystem::path path = folder / "sites.txt";
+        std::ofstream out(path, std::ios::binary);
+        std::mt19937 random(20261215);
+        for (int i = 0; i < kAddresses; ++i) {
+            const std::string n = std::to_string(i);
+            switch (random() % 20) {
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+                out << "http://www.site" << n << ".com/index.html\n";
+                break;
+            case 4:
+            case 5:
+            case 6:
+                out << "https://www.name" << n << ".com.cn/\n";
+                break;
+            case 7:
+            case 8:
+                out << "shop" << n << ".cn\n";
+                break;
+            case 9:
+            case 10:
+                out << "news.school" << n << ".edu.cn\n";
+                break;
+            case 11:
+            case 12:
+                out << "site" << n << ".net\n";
+                break;
+            case 13:
+                out << "https://blog.example" << n << ".top:8443/a?b=c\n";
+                break;
+            case 14:
+                out << "www.company" << n << ".org.cn\n";
+                break;
+            case 15:
+                out << "bbs.forum" << n << ".gov.cn/\n";
+                break;
+            case 16:
+                out << "WWW.EXAMPLE" << n << ".COM\n";
+                break;
+            case 17:
+                out << "site" << n << ".example.co.uk\n";
+                break;
+            case 18:
+                out << (i % 2 ? "www.示例" : "网站") << n << ".中国\n";
+                break;
+            default:
+                out << "http://192.0." << (i >> 8 & 0xFF) << '.' << (i & 0xFF) << ":8080/\n";
+                break;
+            }
+        }
+        return path;
+    }();
+    return file;
+}
+
+void BM_CliDomain1M(benchmark::State& state) {
+    const std::filesystem::path& addresses = SiteAddresses();
+    for (auto _ : state) {
+        if (!Run({"domain", "-"}, addresses))
+            state.SkipWithError("korvane-cli domain failed");
+    }
+    ReportChildCpu(state);
+    state.SetItemsProcessed(state.iterations() * kAddresses);
+}
+BENCHMARK(BM_CliDomain1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace

@@ -1,5 +1,5 @@
 // Cost of the conversions every imported line and every stored cell goes through.
-#include "check/QueryDomain.h"
+#include "check/SiteAddress.h"
 #include "text/Gbk.h"
 
 #include <benchmark/benchmark.h>
@@ -11,8 +11,10 @@ static void BM_GbkRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_GbkRoundTrip);
 
-static void BM_DeriveQueryDomain(benchmark::State& state) {
+static void BM_ReadSiteAddress(benchmark::State& state, const char* address) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(ardentia::DeriveQueryDomain("http://www.bbs.example.com.cn/index.html"));
+        benchmark::DoNotOptimize(ardentia::ReadSiteAddress(address));
 }
-BENCHMARK(BM_DeriveQueryDomain);
+BENCHMARK_CAPTURE(BM_ReadSiteAddress, ascii, "http://www.bbs.example.com.cn/index.html");
+BENCHMARK_CAPTURE(BM_ReadSiteAddress, chinese, "https://www.小度测试.中国/");
+BENCHMARK_CAPTURE(BM_ReadSiteAddress, ipv4, "http://192.0.2.7:8080/");

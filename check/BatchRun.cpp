@@ -1,14 +1,13 @@
 #include "check/BatchRun.h"
 
 #include "check/FilingQuery.h"
-#include "check/QueryDomain.h"
 #include "check/ResultWriter.h"
+#include "check/SiteAddress.h"
 #include "location/untTQQWry.h"
 #include "store/CheckDate.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
 #include "text/Error.h"
-#include "text/Gbk.h"
 
 #include <algorithm>
 #include <charconv>
@@ -22,16 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// ASCII letters only. Done on the UTF-8 text, where every byte of a non-ASCII character is 0x80
-// or above: lower-casing the GBK form would also change second bytes that happen to be A to Z.
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 std::int64_t idOf(const std::string& text) {
     std::int64_t id = 0;
     std::from_chars(text.data(), text.data() + text.size(), id);
@@ -40,7 +29,8 @@ std::int64_t idOf(const std::string& text) {
 
 struct SiteToCheck {
     std::string siteId;
-    std::string domain;     // GBK
+    std::string written;    // the address as the record holds it
+    SiteAddress address;    // read from it once
     std::string isRegister; // as stored when the run began
 };
 
@@ -60,9 +50,10 @@ std::vector<SiteToCheck> sitesOf(SiteDataset& AdoSiteInfo, std::optional<std::in
             return std::string(AdoSiteInfo.value(row, column).value_or(""));
         };
         for (int row = 0; row < AdoSiteInfo.recordCount(); ++row) {
-            const std::string address = Utf8ToGbk(lowerAscii(text(row, SiteColumn::sitedesc)));
-            sites.push_back({std::to_string(AdoSiteInfo.idAt(row)), DeriveQueryDomain(address),
-                             text(row, SiteColumn::is_register)});
+            std::string written = text(row, SiteColumn::sitedesc);
+            SiteAddress address = ReadSiteAddress(written);
+            sites.push_back({std::to_string(AdoSiteInfo.idAt(row)), std::move(written),
+                             std::move(address), text(row, SiteColumn::is_register)});
         }
         if (keep > 0 && keep < AdoSiteInfo.recordCount())
             AdoSiteInfo.moveTo(keep);
@@ -123,12 +114,24 @@ BatchRunEnd BatchRun::run() {
 
     m_running = true;
     m_stopRequested = false;
+    // The newer tables before any transaction of the run: an upgrade needs one of its own. A file
+    // that cannot gain them now (another program's lock, a read-only file) is checked all the
+    // same, without history and run record.
+    std::string withoutHistory;
+    try {
+        m_database->ensureUpgradedSchema();
+    } catch (const Error& error) {
+        withoutHistory =
+            std::string("无法升级网站数据库（") + error.what() + "），本次检查不记录检查历史";
+    }
     // The run's record; a database that cannot hold it (read-only, say) still gets the check.
+    // Its live lock is held until the record says how the run ended.
+    RunLiveLock liveLock;
     m_runId = 0;
     try {
         m_runId =
             RunLog::Begin(*m_database, now(), resume ? std::optional(resume->id) : std::nullopt,
-                          resume ? resume->lastSiteId : std::nullopt);
+                          resume ? resume->lastSiteId : std::nullopt, &liveLock);
     } catch (const Error&) {
     }
     auto closingPart = [&](BatchRunEnd end) {
@@ -137,11 +140,13 @@ BatchRunEnd BatchRun::run() {
             try {
                 RunLog::End(*m_database, m_runId,
                             end == BatchRunEnd::Completed ? RunEnding::Completed
+                            : end == BatchRunEnd::GivenUp ? RunEnding::GivenUp
                                                           : RunEnding::Stopped,
                             now());
             } catch (const Error&) {
             }
         }
+        liveLock.release();
         m_running = false;
         m_stopRequested = false;
         call(m_callbacks.ended, end);
@@ -150,6 +155,8 @@ BatchRunEnd BatchRun::run() {
 
     try {
         call(m_callbacks.started, static_cast<int>(sites.size()));
+        if (!withoutHistory.empty())
+            call(m_callbacks.warned, withoutHistory);
         EventPacer events(m_callbacks.letEventsThrough);
         events.letThrough();
 
@@ -162,7 +169,8 @@ BatchRunEnd BatchRun::run() {
         ResultWriter writer(*m_database, [&](const SiteReport& report) {
             // The list shows a stored result at once, in that row alone.
             if (report.outcome == FilingOutcome::Filed ||
-                report.outcome == FilingOutcome::NotFiled) {
+                report.outcome == FilingOutcome::NotFiled ||
+                report.outcome == FilingOutcome::NoDomain) {
                 try {
                     AdoSiteInfo.refreshRecord(idOf(report.siteId));
                 } catch (const Error&) {
@@ -177,11 +185,11 @@ BatchRunEnd BatchRun::run() {
         // Beside the run when the caller says how: the check's waits then block only that.
         FilingCheck beside = check;
         beside.events = nullptr;
-        const auto checkSite = [&](const std::string& domain) {
+        const auto checkSite = [&](const SiteAddress& address) {
             if (!m_callbacks.runBeside)
-                return CheckSiteFiling(check, domain);
+                return CheckSiteFiling(check, address);
             SiteCheckResult result;
-            m_callbacks.runBeside([&] { result = CheckSiteFiling(beside, domain); });
+            m_callbacks.runBeside([&] { result = CheckSiteFiling(beside, address); });
             return result;
         };
         const auto sleepFor = [&](Clock::duration step) {
@@ -216,7 +224,12 @@ BatchRunEnd BatchRun::run() {
         };
 
         const RegistryBackoff& backoff = m_settings.backoff;
-        int failures = 0; // queries failed in a row
+        int failures = 0;                 // queries failed in a row
+        Clock::time_point failingSince{}; // when the first of them began
+        const auto givenUp = [&] {
+            return failures > 0 && m_settings.giveUpAfter > Clock::duration::zero() &&
+                   Clock::now() - failingSince >= m_settings.giveUpAfter;
+        };
         Clock::time_point lastQueryEnd{};
         bool first = true;
         int number = 0; // of the site in hand
@@ -225,7 +238,14 @@ BatchRunEnd BatchRun::run() {
                 end = BatchRunEnd::Stopped;
                 break;
             }
-            if (!first) {
+            const bool asks = site.address.hasDomain();
+            if (asks && givenUp()) {
+                end = BatchRunEnd::GivenUp;
+                break;
+            }
+            // The pause and the back-off stand between registry queries: a site that is not
+            // asked waits for neither.
+            if (!first && asks) {
                 Clock::duration pause = m_settings.delay;
                 const bool backingOff =
                     backoff.failuresBefore > 0 && failures >= backoff.failuresBefore;
@@ -236,21 +256,29 @@ BatchRunEnd BatchRun::run() {
                     pause = std::max<Clock::duration>(pause, wait);
                 }
                 if (lastQueryEnd + pause > Clock::now()) {
-                    // What is in hand goes to the file before the run sits still.
+                    // What is in hand goes to the file before the run sits still; no wait goes
+                    // past the moment the run gives up.
                     writer.flush();
-                    waitUntil(lastQueryEnd + pause, backingOff, failures);
+                    Clock::time_point until = lastQueryEnd + pause;
+                    if (failures > 0 && m_settings.giveUpAfter > Clock::duration::zero())
+                        until = std::min(until, failingSince + m_settings.giveUpAfter);
+                    waitUntil(until, backingOff, failures);
                     if (m_stopRequested) {
                         end = BatchRunEnd::Stopped;
                         break;
                     }
+                    if (givenUp()) {
+                        end = BatchRunEnd::GivenUp;
+                        break;
+                    }
                 }
             }
-            first = false;
+            first = first && !asks;
             ++number;
             call(m_callbacks.checking, number, static_cast<int>(sites.size()),
-                 GbkToUtf8(site.domain));
+                 asks ? site.address.queryDomain : site.written);
             const Clock::time_point began = Clock::now();
-            SiteCheckResult result = checkSite(site.domain);
+            SiteCheckResult result = checkSite(site.address);
             if (result.outcome == FilingOutcome::NotFiled &&
                 (site.isRegister == "已备案" || site.isRegister == "审核中")) {
                 // A filing seldom vanishes; a registry that stumbles often drops the row. Asked
@@ -266,12 +294,18 @@ BatchRunEnd BatchRun::run() {
                     unconfirmed.failure = "stopped before the second query";
                     result = std::move(unconfirmed);
                 } else {
-                    result = checkSite(site.domain);
+                    result = checkSite(site.address);
                 }
             }
-            lastQueryEnd = Clock::now();
-            failures = result.outcome == FilingOutcome::QueryFailed ? failures + 1 : 0;
-            writer.add(site.siteId, std::move(result), lastQueryEnd - began);
+            const Clock::time_point done = Clock::now();
+            if (asks) {
+                lastQueryEnd = done;
+                if (result.outcome != FilingOutcome::QueryFailed)
+                    failures = 0;
+                else if (failures++ == 0)
+                    failingSince = began;
+            }
+            writer.add(site.siteId, site.written, std::move(result), done - began);
             if (m_stopRequested)
                 writer.flush(); // the site in hand is stored before the run stops
             events.letThrough();

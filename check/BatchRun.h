@@ -30,6 +30,8 @@ inline constexpr std::string_view kLocationDataFileName = "QQWry.Dat";
 inline constexpr std::string_view kBatchRunDoneNotice = "批量检查网站备案情况完成！";
 // The notice after a run stopped on request.
 inline constexpr std::string_view kBatchRunStoppedNotice = "批量检查已停止。";
+// The notice after a run given up while the registry stayed unreachable.
+inline constexpr std::string_view kBatchRunGivenUpNotice = "注册查询持续失败，批量检查已中止。";
 
 // How the run waits after registry queries that failed one after another: from the
 // failuresBefore-th failure in a row on, first before the next query, doubling with every further
@@ -46,6 +48,9 @@ struct BatchRunSettings {
     // The pause between two registry queries, from the end of one to the start of the next.
     std::chrono::milliseconds delay{0};
     RegistryBackoff backoff{};
+    // When registry queries have failed one after another for this long, the run ends, given up
+    // (it can be continued as a stopped one can). Zero: never.
+    std::chrono::milliseconds giveUpAfter{std::chrono::minutes(15)};
     // A site stored as filed or under review whose answer holds no result row is asked once more
     // after this pause (or the delay, when longer) before it is recorded as not filed.
     std::chrono::milliseconds secondLookPause{2000};
@@ -58,6 +63,7 @@ enum class BatchRunEnd {
     NothingToCheck, // the list is closed or empty: nothing happened
     Completed,      // every site was checked and the list reloaded
     Stopped,        // stopped on request after a site; the list reloaded
+    GivenUp,        // queries failed one after another for giveUpAfter; the list reloaded
     AlreadyRunning, // called while a run of this object was going on: nothing happened
     Failed,         // (to the ended callback only) the run is ending with an error
 };
@@ -65,10 +71,12 @@ enum class BatchRunEnd {
 // One site's outcome, texts in UTF-8.
 struct SiteReport {
     std::string siteId;
-    std::string domain; // the query domain
+    std::string address; // the site's address as its record holds it
+    std::string domain;  // the query domain; empty for NoDomain
     FilingOutcome outcome = FilingOutcome::QueryFailed;
     std::string isRegister; // as written; empty when nothing was written
-    // NotStored: the database's reason; QueryFailed: why the request failed.
+    // NotStored: the database's reason; QueryFailed: why the request failed; NoDomain: why the
+    // address has no query domain.
     std::string failure;
     SiteCheckResult result; // everything the check found (with NotStored: what was refused)
     // Stored results: whether is_register, licence_no or sponsor changed, and the previous
@@ -82,11 +90,14 @@ struct BatchRunCallbacks {
     // The run has begun (the data file is open, the sites to check taken from the list): disable
     // the start command, show progress from 0 to maximum at 0.
     std::function<void(int maximum)> started;
-    // A site's check begins: its number (from 1) of all the run's sites, and its query domain.
+    // A site's check begins: its number (from 1) of all the run's sites, and its query domain
+    // (the address as written, for a site without one).
     std::function<void(int number, int maximum, const std::string& domain)> checking;
     // After each site is reported; position counts the sites done.
     std::function<void(int position)> progressed;
-    // A site's result is committed (or refused by the database, or its query failed).
+    // A site's result is committed (or refused by the database, or its query failed). A site
+    // without a query domain is not asked: it comes as NoDomain once its address and location
+    // are stored.
     std::function<void(const SiteReport&)> siteChecked;
     // Called at least every 50 ms while a site's check waits (its request, its name
     // resolution, the pause between queries), once before the first site and once after each
@@ -101,9 +112,13 @@ struct BatchRunCallbacks {
     // sites and between stretches of a pause. Empty: the work is done in the run's thread, with
     // letEventsThrough called while it waits.
     std::function<void(const std::function<void()>& work)> runBeside;
+    // Something the run goes on without, said once (the history, when the site database cannot
+    // gain its table before the run): the text for the user.
+    std::function<void(const std::string& message)> warned;
     // The run is ending, on every path once the data file is open, with Completed (the whole
-    // list went through), Stopped (stopped on request after a site) or Failed: enable the start
-    // command; unless Failed, also hide the progress and show the notice. The list is reloaded
+    // list went through), Stopped (stopped on request after a site), GivenUp (the registry kept
+    // failing) or Failed: enable the start command; unless Failed, also hide the progress and
+    // show the notice. The list is reloaded
     // after this unless Failed.
     std::function<void(BatchRunEnd end)> ended;
 };
@@ -117,7 +132,8 @@ public:
     // when the run begins (the list may be reloaded during the run without disturbing it).
     // Throws Error, before anything has changed, when the data file cannot be opened (the
     // reader's message names the file) or the list cannot be read. A site whose query fails is
-    // passed over; one whose answer the database refuses is reported as NotStored.
+    // passed over; one whose answer the database refuses is reported as NotStored; one whose
+    // address has no query domain is not asked (NoDomain).
     BatchRunEnd run();
     bool isRunning() const { return m_running; }
     const BatchRunSettings& settings() const { return m_settings; }

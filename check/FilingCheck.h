@@ -29,6 +29,8 @@ enum class FilingOutcome {
     NotFiled,    // the page held none: the not-filed update was written
     QueryFailed, // nothing was written; the record keeps its old values
     NotStored,   // an answer came but the database refused it; the record keeps its old values
+    NoDomain,    // the address has no query domain: not asked; only the address and location
+                 // are written
 };
 
 // The five result cells of an answer, in UTF-8.
@@ -42,18 +44,22 @@ struct FiledResult {
 
 // What checking one site found, before anything is written. Texts are UTF-8.
 struct SiteCheckResult {
-    FilingOutcome outcome = FilingOutcome::QueryFailed; // Filed, NotFiled or QueryFailed
+    // Filed, NotFiled, QueryFailed or NoDomain
+    FilingOutcome outcome = FilingOutcome::QueryFailed;
     bool statusOk = false;            // the final answer's status was 200 (not just 2xx)
-    std::string domain;               // the query domain
+    std::string domain;               // the query domain; empty with NoDomain
     std::optional<FiledResult> filed; // with Filed: the result row's cells
     std::string address;              // dotted IPv4; empty when the name did not resolve
     std::string location;             // country "(" area ")"; empty without one
     std::string checkTime;            // "YYYY-MM-DD HH:MM:SS", when the answer was read
-    std::string failure;              // with QueryFailed: why, for diagnostics
+    std::string failure; // with QueryFailed: why, for diagnostics; with NoDomain: why none
 
     bool answered() const {
         return outcome == FilingOutcome::Filed || outcome == FilingOutcome::NotFiled;
     }
+    // Something to write to the record: an answer, or the address and location of a site
+    // without a query domain.
+    bool toStore() const { return answered() || outcome == FilingOutcome::NoDomain; }
     // The is_register text the answer gives: the fifth cell, "未备案" without a row, empty
     // without an answer.
     std::string isRegister() const;
@@ -61,7 +67,7 @@ struct SiteCheckResult {
 
 // The outcome as korvane-cli and the history name it: "filed", "not_filed", "under_review" or
 // "other" for an answer (by its status text, compared exactly), "unchanged" for a failed query,
-// "not_stored" for a refused answer.
+// "not_stored" for a refused answer, "no_domain" for an address without a query domain.
 std::string_view FilingOutcomeName(FilingOutcome outcome, std::string_view isRegister);
 
 struct SiteResult {

@@ -3,46 +3,48 @@
 #include "check/FilingUpdate.h"
 #include "check/RegistryPost.h"
 #include "text/Error.h"
-#include "text/Gbk.h"
 
 #include <exception>
 
 namespace ardentia {
 
-SiteCheckResult CheckSiteFiling(const FilingCheck& check, const std::string& domain) {
+namespace {
+
+SiteCheckResult failed(const SiteAddress& site, std::string why) {
+    SiteCheckResult result;
+    result.domain = site.queryDomain;
+    result.failure = std::move(why);
+    return result;
+}
+
+} // namespace
+
+SiteCheckResult CheckSiteFiling(const FilingCheck& check, const SiteAddress& site) {
     try {
+        if (!site.hasDomain())
+            return LocateWithoutDomain(check, site);
         EventPacer none;
-        const RegistryAnswer answer =
-            PostRegistryQuery(check.registryHost, domain, check.events ? *check.events : none);
-        if (!answer.delivered) {
-            SiteCheckResult failed;
-            failed.domain = GbkToUtf8(domain);
-            failed.failure = answer.failure;
-            return failed;
-        }
-        SiteCheckResult result = ReadFilingAnswer(check, domain, answer.page);
+        const RegistryAnswer answer = PostRegistryQuery(check.registryHost, QueryDomainForm(site),
+                                                        check.events ? *check.events : none);
+        if (!answer.delivered)
+            return failed(site, answer.failure);
+        SiteCheckResult result = ReadFilingAnswer(check, site, answer.page);
         result.statusOk = answer.status == 200;
         return result;
     } catch (const std::exception& error) {
-        SiteCheckResult failed;
-        failed.domain = GbkToUtf8(domain);
-        failed.failure = error.what();
-        return failed;
+        return failed(site, error.what());
     } catch (...) {
-        SiteCheckResult failed;
-        failed.domain = GbkToUtf8(domain);
-        failed.failure = "unknown error";
-        return failed;
+        return failed(site, "unknown error");
     }
 }
 
 bool QueryFilingRegistry(const FilingCheck& check, const std::string& siteId,
-                         const std::string& domain, SiteResult* result) {
+                         const SiteAddress& site, SiteResult* result) {
     SiteResult done;
     bool ok = false;
     try {
-        const SiteCheckResult checked = CheckSiteFiling(check, domain);
-        if (checked.answered()) {
+        const SiteCheckResult checked = CheckSiteFiling(check, site);
+        if (checked.toStore()) {
             if (!check.database)
                 throw Error("没有打开的网站数据库");
             RecordFilingResult(*check.database, siteId, checked);

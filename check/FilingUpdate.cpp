@@ -19,11 +19,15 @@ namespace ardentia {
 namespace {
 
 // A failure anywhere here costs the site its location (and, before the address is known, its
-// address), never its result.
-void locate(const FilingCheck& check, const std::string& domain, SiteCheckResult& result) {
+// address), never its result. The address is the site's own host's: a name is resolved, an IPv4
+// literal taken as it stands; an IPv6 literal has none.
+void locate(const FilingCheck& check, const SiteAddress& site, SiteCheckResult& result) {
     std::string location; // GBK
     try {
-        result.address = ResolveLettingEventsThrough(domain, check.events);
+        if (site.kind == HostKind::IPv4)
+            result.address = site.lookupName;
+        else if (site.kind == HostKind::Name)
+            result.address = ResolveLettingEventsThrough(site.lookupName, check.events);
         if (TrimText(result.address).empty() || !check.reader)
             return;
         std::vector<std::string> fields;
@@ -46,12 +50,29 @@ std::string SiteCheckResult::isRegister() const {
     return {};
 }
 
-SiteCheckResult ReadFilingAnswer(const FilingCheck& check, const std::string& domain,
+namespace {
+
+std::string checkTime(const FilingCheck& check) {
+    return CheckDateText(check.now ? check.now() : std::chrono::system_clock::now());
+}
+
+} // namespace
+
+SiteCheckResult LocateWithoutDomain(const FilingCheck& check, const SiteAddress& site) {
+    SiteCheckResult result;
+    result.outcome = FilingOutcome::NoDomain;
+    result.failure = site.error;
+    locate(check, site, result);
+    result.checkTime = checkTime(check);
+    return result;
+}
+
+SiteCheckResult ReadFilingAnswer(const FilingCheck& check, const SiteAddress& site,
                                  std::string_view page) {
     SiteCheckResult result;
-    result.domain = GbkToUtf8(domain);
-    locate(check, domain, result);
-    result.checkTime = CheckDateText(check.now ? check.now() : std::chrono::system_clock::now());
+    result.domain = site.queryDomain;
+    locate(check, site, result);
+    result.checkTime = checkTime(check);
     const auto cells = ExtractFilingResult(page);
     if (!cells) {
         result.outcome = FilingOutcome::NotFiled;
@@ -70,6 +91,8 @@ std::string_view FilingOutcomeName(FilingOutcome outcome, std::string_view isReg
         return "unchanged";
     case FilingOutcome::NotStored:
         return "not_stored";
+    case FilingOutcome::NoDomain:
+        return "no_domain";
     case FilingOutcome::NotFiled:
         return "not_filed";
     case FilingOutcome::Filed:
@@ -132,8 +155,30 @@ private:
 
 } // namespace
 
+namespace {
+
+// The address and location of a site without a query domain: no filing cells, no history.
+RecordedResult recordLocation(SiteDatabase& database, const std::string& siteId,
+                              const SiteCheckResult& result) {
+    RecordedResult recorded;
+    try {
+        ScratchQuery AdoTemp(database);
+        recorded.stored =
+            AdoTemp.execute(kLocationUpdateSql, {result.address, result.location, siteId}) > 0;
+    } catch (...) {
+        database.checkGroupAfterStatement();
+        throw;
+    }
+    database.checkGroupAfterStatement();
+    return recorded;
+}
+
+} // namespace
+
 RecordedResult RecordFilingResult(SiteDatabase& database, const std::string& siteId,
                                   const SiteCheckResult& result) {
+    if (result.outcome == FilingOutcome::NoDomain)
+        return recordLocation(database, siteId, result);
     RecordedResult recorded;
     if (!result.answered())
         return recorded;
@@ -143,6 +188,7 @@ RecordedResult RecordFilingResult(SiteDatabase& database, const std::string& sit
     HistoryEntry entry;
     entry.siteId = id;
     entry.checkedAt = result.checkTime;
+    entry.domain = result.domain;
     entry.isRegister = result.isRegister();
     entry.outcome = std::string(FilingOutcomeName(result.outcome, *entry.isRegister));
     entry.siteIP = result.address;
@@ -157,7 +203,11 @@ RecordedResult RecordFilingResult(SiteDatabase& database, const std::string& sit
     sqlite::Connection& connection = database.connection();
     Savepoint savepoint(connection);
     try {
-        recorded.before = SiteHistory::Previous(database, id);
+        // Only a result for the same query domain is compared: the first one after the domain
+        // changed (the address was edited, or read anew) is no change.
+        if (auto previous = SiteHistory::Previous(database, id);
+            previous && previous->domain == entry.domain)
+            recorded.before = previous->key;
         ScratchQuery AdoTemp(database);
         int changed = 0;
         if (result.outcome == FilingOutcome::NotFiled || !result.filed) {
@@ -186,10 +236,10 @@ RecordedResult RecordFilingResult(SiteDatabase& database, const std::string& sit
 }
 
 SiteResult ApplyFilingResult(const FilingCheck& check, const std::string& siteId,
-                             const std::string& domain, std::string_view page) {
+                             const SiteAddress& site, std::string_view page) {
     if (!check.database)
         throw Error("没有打开的网站数据库");
-    const SiteCheckResult result = ReadFilingAnswer(check, domain, page);
+    const SiteCheckResult result = ReadFilingAnswer(check, site, page);
     RecordFilingResult(*check.database, siteId, result);
     return {result.outcome, result.isRegister()};
 }

@@ -5,6 +5,7 @@
 // database and write its results afterwards in a short transaction.
 
 #include "check/FilingCheck.h"
+#include "check/SiteAddress.h"
 #include "store/SiteHistory.h"
 
 #include <optional>
@@ -21,29 +22,41 @@ inline constexpr std::string_view kFiledUpdateSql =
     "update siteinfo set "
     "state='已经检查',checkdate=?,licence_no=?,sponsor=?,sitename=?,sitename_ba=?,"
     "siteurl_ba=?,is_register=?,siteIP=?,siteAddr=?,siteurl=? where id=?";
+// A site without a query domain: its address and location only.
+inline constexpr std::string_view kLocationUpdateSql =
+    "update siteinfo set siteIP=?,siteAddr=? where id=?";
 
-// Resolves the domain's first IPv4 address and looks up its location (failures there only leave
-// both empty) and cuts the result out of the page. domain and page are GBK. Touches no database.
-SiteCheckResult ReadFilingAnswer(const FilingCheck& check, const std::string& domain,
+// The first IPv4 address of the site's own host (an IPv4 literal as it stands) and its location
+// (failures there only leave both empty), and the result cut out of the page (GBK). Touches no
+// database.
+SiteCheckResult ReadFilingAnswer(const FilingCheck& check, const SiteAddress& site,
                                  std::string_view page);
+
+// The NoDomain result of a site without a query domain: its address and location, as
+// ReadFilingAnswer finds them.
+SiteCheckResult LocateWithoutDomain(const FilingCheck& check, const SiteAddress& site);
 
 // What storing a result found out.
 struct RecordedResult {
-    bool stored = false;  // a record was updated (false: the site is gone, or no answer)
+    bool stored = false;  // a record was updated (false: the site is gone, or nothing to write)
     bool changed = false; // is_register, licence_no or sponsor differ from the previous result
-    std::optional<FilingKey> before; // the previous result; nullopt for a site never checked
+    // The previous result the new one was compared with: nullopt for a site never checked, and
+    // for one whose previous result was for another query domain (so that a new domain never
+    // counts as a change).
+    std::optional<FilingKey> before;
 };
 
 // Writes an answered result to the site's record (the filed-result update, or the not-filed
 // update when the answer held no result row) and a row of the site's history, both or neither.
-// Throws Error when the database refuses; the record and the history are then unchanged. A result
-// without an answer writes nothing.
+// A NoDomain result writes the address and location only, and no history. Throws Error when the
+// database refuses; the record and the history are then unchanged. A result without an answer
+// writes nothing.
 RecordedResult RecordFilingResult(SiteDatabase& database, const std::string& siteId,
                                   const SiteCheckResult& result);
 
 // ReadFilingAnswer, then RecordFilingResult on the check's database. siteId is the record's id as
 // decimal text. Throws Error when there is no database or the statement fails.
 SiteResult ApplyFilingResult(const FilingCheck& check, const std::string& siteId,
-                             const std::string& domain, std::string_view page);
+                             const SiteAddress& site, std::string_view page);
 
 } // namespace ardentia

@@ -3,6 +3,7 @@
 #include "check/FilingUpdate.h"
 #include "store/RunLog.h"
 #include "store/SiteDatabase.h"
+#include "store/Sqlite.h"
 #include "text/Error.h"
 
 #include <algorithm>
@@ -33,9 +34,11 @@ private:
 ResultWriter::ResultWriter(SiteDatabase& database, Report report)
     : m_database(database), m_report(std::move(report)), m_lastFlush(Clock::now()) {}
 
-void ResultWriter::add(std::string siteId, SiteCheckResult result, Clock::duration took) {
+void ResultWriter::add(std::string siteId, std::string address, SiteCheckResult result,
+                       Clock::duration took) {
     Pending pending;
     pending.siteId = std::move(siteId);
+    pending.address = std::move(address);
     pending.outcome = result.outcome;
     pending.failure = result.failure;
     pending.result = std::move(result);
@@ -52,6 +55,7 @@ void ResultWriter::flush() {
         for (const Pending& site : done) {
             SiteReport report;
             report.siteId = site.siteId;
+            report.address = site.address;
             report.domain = site.result.domain;
             report.outcome = site.outcome;
             if (site.outcome == FilingOutcome::Filed || site.outcome == FilingOutcome::NotFiled)
@@ -72,7 +76,7 @@ void ResultWriter::flush() {
 void ResultWriter::refuse(std::size_t from, std::size_t to, const std::string& reason) {
     for (std::size_t i = from; i < to && i < m_pending.size(); ++i) {
         Pending& site = m_pending[i];
-        if (!site.result.answered() || site.outcome == FilingOutcome::NotStored)
+        if (!site.result.toStore() || site.outcome == FilingOutcome::NotStored)
             continue;
         site.outcome = FilingOutcome::NotStored;
         site.failure = reason;
@@ -85,20 +89,70 @@ void ResultWriter::noteStored(const std::string& siteId) {
         return;
     std::int64_t id = 0;
     std::from_chars(siteId.data(), siteId.data() + siteId.size(), id);
+    // In the results' own transaction: the run record never runs ahead of the file. Its failure
+    // counts like the result's own: the site's writes are undone with it.
     try {
-        // In the results' own transaction: the run record never runs ahead of the file.
         RunLog::NoteStored(m_database, m_runId, id);
-    } catch (const Error&) {
-        // Without it a continued run only repeats a few sites.
+    } catch (...) {
+        m_database.checkGroupAfterStatement();
+        throw;
     }
+    m_database.checkGroupAfterStatement();
 }
+
+namespace {
+
+void runCached(sqlite::Connection& connection, std::string_view sql) {
+    sqlite::Statement& statement = connection.cached(sql);
+    statement.reset();
+    try {
+        while (statement.step()) {
+        }
+    } catch (...) {
+        statement.reset();
+        throw;
+    }
+    statement.reset();
+}
+
+// One site's statements (its record, its history, the run record) inside the group: all of them
+// or none.
+class SiteSavepoint {
+public:
+    explicit SiteSavepoint(sqlite::Connection& connection) : m_connection(connection) {
+        runCached(m_connection, "savepoint site_result");
+    }
+    ~SiteSavepoint() {
+        if (m_released)
+            return;
+        try {
+            if (!m_connection.autocommit())
+                runCached(m_connection, "rollback to site_result");
+            if (!m_connection.autocommit())
+                runCached(m_connection, "release site_result");
+        } catch (const Error&) {
+        }
+    }
+    SiteSavepoint(const SiteSavepoint&) = delete;
+    SiteSavepoint& operator=(const SiteSavepoint&) = delete;
+    void release() {
+        runCached(m_connection, "release site_result");
+        m_released = true;
+    }
+
+private:
+    sqlite::Connection& m_connection;
+    bool m_released = false;
+};
+
+} // namespace
 
 void ResultWriter::write() {
     const std::size_t count = m_pending.size();
     std::size_t next = 0;
     while (next < count) {
         // Nothing to write for sites whose query failed: no transaction for them alone.
-        while (next < count && !m_pending[next].result.answered())
+        while (next < count && !m_pending[next].result.toStore())
             ++next;
         if (next == count)
             return;
@@ -108,15 +162,18 @@ void ResultWriter::write() {
             WriteGroup group(m_database);
             for (; next < count; ++next) {
                 Pending& site = m_pending[next];
-                if (!site.result.answered())
+                if (!site.result.toStore())
                     continue;
                 try {
+                    SiteSavepoint savepoint(m_database.connection());
                     const RecordedResult recorded =
                         RecordFilingResult(m_database, site.siteId, site.result);
+                    noteStored(site.siteId);
+                    savepoint.release();
+                    m_database.checkGroupAfterStatement();
                     site.written = true;
                     site.changed = recorded.changed;
                     site.before = recorded.before;
-                    noteStored(site.siteId);
                 } catch (const Error& error) {
                     // A refused statement changes nothing itself; the group goes on.
                     site.outcome = FilingOutcome::NotStored;

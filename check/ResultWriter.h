@@ -36,7 +36,7 @@ public:
 
     // Queues a site's result; writes the queue when the group is due (a quarter of a second since
     // the last write, or a check that took kSlowCheck or more).
-    void add(std::string siteId, SiteCheckResult result,
+    void add(std::string siteId, std::string address, SiteCheckResult result,
              Clock::duration took = Clock::duration::zero());
     // Writes and reports everything queued.
     void flush();
@@ -44,6 +44,7 @@ public:
 private:
     struct Pending {
         std::string siteId;
+        std::string address; // as the record holds it
         SiteCheckResult result;
         FilingOutcome outcome = FilingOutcome::QueryFailed;
         std::string failure;

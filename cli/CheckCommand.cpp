@@ -15,8 +15,8 @@ namespace ardentia::cli {
 namespace {
 
 // What the registry said of a site, as the summary counts it.
-enum class Verdict { Filed, NotFiled, UnderReview, Other, Unchanged, NotStored };
-constexpr int kVerdictCount = 6;
+enum class Verdict { Filed, NotFiled, UnderReview, Other, Unchanged, NotStored, NoDomain };
+constexpr int kVerdictCount = 7;
 
 Verdict verdictOf(const SiteReport& report) {
     switch (report.outcome) {
@@ -24,6 +24,8 @@ Verdict verdictOf(const SiteReport& report) {
         return Verdict::Unchanged;
     case FilingOutcome::NotStored:
         return Verdict::NotStored;
+    case FilingOutcome::NoDomain:
+        return Verdict::NoDomain;
     case FilingOutcome::NotFiled:
         return Verdict::NotFiled;
     case FilingOutcome::Filed:
@@ -53,6 +55,8 @@ const char* verdictName(Verdict verdict) {
         return "unchanged";
     case Verdict::NotStored:
         return "not_stored";
+    case Verdict::NoDomain:
+        return "no_domain";
     }
     return "";
 }
@@ -152,12 +156,17 @@ int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
         std::int64_t id = 0;
         std::from_chars(report.siteId.data(), report.siteId.data() + report.siteId.size(), id);
         line["id"] = id;
-        line["domain"] = report.domain;
+        if (report.domain.empty())
+            line["domain"] = nullptr;
+        else
+            line["domain"] = report.domain;
         line["outcome"] = verdictName(verdict);
         if (report.isRegister.empty())
             line["is_register"] = nullptr;
         else
             line["is_register"] = report.isRegister;
+        if (verdict == Verdict::NoDomain)
+            line["error"] = report.failure;
         line["changed"] = report.changed;
         if (report.before) {
             const auto text = [](const OptionalText& value) {
@@ -178,6 +187,7 @@ int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
     settings.registryHost = options.registry;
     settings.dataFile = options.ipdb;
     settings.delay = checkOptions.delay;
+    settings.giveUpAfter = std::chrono::minutes(options.settings.giveUpMinutes);
     if (checkOptions.resume)
         settings.resume = RunLog::Unfinished(sites.database());
 
@@ -186,6 +196,12 @@ int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
     callbacks.letEventsThrough = [&running] {
         if (g_stopSignal != 0 && running != nullptr)
             running->requestStop();
+    };
+    callbacks.warned = [&](const std::string& message) {
+        if (showProgress)
+            bar.clear();
+        std::fprintf(stderr, "korvane-cli: warning: %s\n", message.c_str());
+        std::fflush(stderr);
     };
     bool told = false; // the wait going on was told on standard error
     callbacks.backingOff = [&](int seconds, int failures) {
@@ -209,6 +225,7 @@ int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
     running = &run;
     const BatchRunEnd end = run.run();
     const bool stopped = end == BatchRunEnd::Stopped;
+    const bool givenUp = end == BatchRunEnd::GivenUp;
 
     int total = 0;
     for (const int count : counts)
@@ -220,12 +237,20 @@ int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
             summary[verdictName(static_cast<Verdict>(v))] = counts[v];
         summary["changed"] = changed;
         summary["stopped"] = stopped;
+        if (givenUp)
+            summary["given_up"] = true;
         out << dump({{"summary", summary}}) << '\n';
     } else {
         out << "checked " << total << " sites: " << counts[0] << " filed, " << counts[1]
             << " not filed, " << counts[2] << " under review, " << counts[3]
             << " with another status, " << counts[4] << " unchanged (query failed), " << counts[5]
-            << " not stored, " << changed << " changed" << (stopped ? " (stopped)" : "") << '\n';
+            << " not stored, " << changed << " changed, " << counts[6] << " without a domain"
+            << (stopped ? " (stopped)" : "") << (givenUp ? " (given up)" : "") << '\n';
+    }
+    if (givenUp) {
+        std::fprintf(stderr, "korvane-cli: registry queries kept failing; the check was given up "
+                             "(--resume continues it)\n");
+        return kExitGivenUp;
     }
     if (!stopped)
         return checkOptions.failOnChange && changed > 0 ? kExitChanged : 0;

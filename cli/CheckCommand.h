@@ -21,6 +21,8 @@ inline constexpr int kExitInterrupted = 130;
 inline constexpr int kExitTerminated = 143;
 // check --fail-on-change: a run that stored everything it got, in which a filing changed.
 inline constexpr int kExitChanged = 3;
+// A run given up after registry queries failed one after another for give_up_minutes.
+inline constexpr int kExitGivenUp = 4;
 
 // Runs the check; per site a JSON line when json. Ends with the summary (a line of text, or a
 // JSON object). SIGINT and SIGTERM stop the run after the site in hand (a second SIGINT ends the

@@ -43,7 +43,7 @@ void HistoryCommand(const GlobalOptions& options, std::optional<std::int64_t> id
 
     if (!json)
         out << "id\tchecked_at\toutcome\tis_register\tlicence_no\tsponsor\tsitename_ba\t"
-               "siteurl_ba\tsiteIP\tsiteAddr\tchanged\n";
+               "siteurl_ba\tsiteIP\tsiteAddr\tchanged\tdomain\n";
     std::string line, buffer;
     SiteHistory::ForEach(database, id, changesOnly, [&](const HistoryEntry& entry) {
         if (json) {
@@ -60,7 +60,10 @@ void HistoryCommand(const GlobalOptions& options, std::optional<std::int64_t> id
                 line += key;
                 AppendJsonText(line, *value);
             }
-            line += entry.changed ? ",\"changed\":true}" : ",\"changed\":false}";
+            line += entry.changed ? ",\"changed\":true" : ",\"changed\":false";
+            line += ",\"domain\":";
+            AppendJsonText(line, entry.domain);
+            line += '}';
         } else {
             line = std::to_string(entry.siteId) + '\t' + entry.checkedAt + '\t' + entry.outcome;
             for (const OptionalText* text :
@@ -69,7 +72,8 @@ void HistoryCommand(const GlobalOptions& options, std::optional<std::int64_t> id
                 line += '\t';
                 line += Flat(*text);
             }
-            line += entry.changed ? "\tchanged" : "\t";
+            line += entry.changed ? "\tchanged\t" : "\t\t";
+            line += Flat(entry.domain);
         }
         line += '\n';
         // Written in large pieces: a write a result costs more than the result itself.

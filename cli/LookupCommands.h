@@ -10,8 +10,13 @@
 
 namespace ardentia::cli {
 
-// One query domain a line, derived as the batch run derives it (ASCII lower-casing first).
-void DomainCommand(const std::vector<std::string>& addresses, std::ostream& out);
+// Per address the query domain, as the batch run reads the address: one line each, empty where
+// there is none; with json, one JSON object a line: "address" as given, "host" (the name as
+// looked up, or the IP literal; null when there is none), "domain" (null when there is none) and,
+// without a domain, "error", why. An address "-" stands for the lines of in, one address a line.
+// Error only when in cannot be read.
+void DomainCommand(const std::vector<std::string>& addresses, bool json, std::istream& in,
+                   std::ostream& out);
 
 // One JSON object a line per address. An address "-" stands for the lines of in, one address a
 // line. Error only when the data file cannot be opened or in cannot be read; a failed look-up is

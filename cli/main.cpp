@@ -103,8 +103,16 @@ int main(int argc, char** argv) {
     exportCmd->add_option("FILE", file, "the .xlsx or .xls file to write (replaced when it exists)")
         ->required();
 
-    auto* domain = app.add_subcommand("domain", "print the query domain of each address");
-    domain->add_option("ADDRESS", addresses, "site addresses")->required();
+    bool domainJson = false;
+    auto* domain = app.add_subcommand(
+        "domain", "print the query domain of each address (an empty line where there is none)");
+    domain
+        ->add_option("ADDRESS", addresses,
+                     "site addresses; - reads them from standard input, one a line")
+        ->required();
+    domain->add_flag("--json", domainJson,
+                     "one JSON object an address: address, host, domain (null when there is "
+                     "none) and, without a domain, error");
 
     auto* ip =
         app.add_subcommand("ip", "look addresses up in the IP location data file (JSON lines)");
@@ -152,6 +160,10 @@ int main(int argc, char** argv) {
         "  schedule_hours  the desktop program re-checks the list every so many hours, 1 to " +
         std::to_string(kMaxScheduleHours) +
         "; 0: never (default)\n"
+        "  give_up_minutes a check ends, given up, after queries failed in a row for so many "
+        "minutes, 0 to " +
+        std::to_string(kMaxGiveUpMinutes) +
+        "; 0: never (default: 15)\n"
         "  notify_on       when to send an alert after a run: changes (a filing changed; "
         "default), problems (that, or the run went wrong) or always\n"
         "  notify_webhook  http(s) address that takes the run as a JSON POST\n"
@@ -184,7 +196,7 @@ int main(int argc, char** argv) {
     history->add_flag("--changes", historyChanges, "only the results that changed a filing");
     history->add_flag("--json", historyJson,
                       "one JSON object a result: id, checked_at, outcome, the seven result "
-                      "columns and changed");
+                      "columns, changed and the query domain asked (null before it was kept)");
 
     try {
         app.parse(argc, argv);
@@ -234,7 +246,7 @@ int main(int argc, char** argv) {
         } else if (*exportCmd) {
             ExportCommand(options, file);
         } else if (*domain)
-            DomainCommand(addresses, std::cout);
+            DomainCommand(addresses, domainJson, std::cin, std::cout);
         else if (*ip) {
             // Many addresses come from standard input; a few on the command line are no bulk.
             if (std::find(addresses.begin(), addresses.end(), "-") != addresses.end())

@@ -53,7 +53,7 @@ struct Rule {
 };
 
 const Rule& RuleOf(std::string_view key) {
-    static const std::array<Rule, 16> rules = {{
+    static const std::array<Rule, 17> rules = {{
         {kRegistryHostKey, "注册查询主机", "主机名或 IP 地址，可在后面加“:端口”（端口 1～65535）",
          "a host name or address with an optional :PORT (1-65535)"},
         {kDelayMsKey, "查询间隔", Zh({"0 到", std::to_string(kMaxDelayMs), "之间的整数（毫秒）"}),
@@ -61,6 +61,9 @@ const Rule& RuleOf(std::string_view key) {
         {kScheduleHoursKey, "定时检查间隔",
          Zh({"1 到", std::to_string(kMaxScheduleHours), "之间的整数（小时），0 表示不定时检查"}),
          "0 (off) or a whole number of hours from 1 to " + std::to_string(kMaxScheduleHours)},
+        {kGiveUpMinutesKey, "放弃检查时限",
+         Zh({"0 到", std::to_string(kMaxGiveUpMinutes), "之间的整数（分钟），0 表示从不放弃"}),
+         "0 (never) or a whole number of minutes from 1 to " + std::to_string(kMaxGiveUpMinutes)},
         {kNotifyOnKey, "通知时机",
          "changes（备案情况有变化时）、problems（有变化或检查出现问题时）或 always（每次检查结束时）",
          "changes, problems or always"},
@@ -205,6 +208,11 @@ std::optional<SettingMessage> ApplySetting(UserSettings& settings, std::string_v
             settings.scheduleHours = *hours;
             return std::nullopt;
         }
+    } else if (key == kGiveUpMinutesKey) {
+        if (const auto minutes = ParseCount(value, kMaxGiveUpMinutes)) {
+            settings.giveUpMinutes = *minutes;
+            return std::nullopt;
+        }
     } else if (IsNotifyKey(key)) {
         if (ApplyNotifySetting(settings.notify, key, value))
             return std::nullopt;
@@ -231,6 +239,8 @@ std::string SettingText(const UserSettings& settings, std::string_view key) {
         return std::to_string(settings.delayMs);
     if (key == kScheduleHoursKey)
         return std::to_string(settings.scheduleHours);
+    if (key == kGiveUpMinutesKey)
+        return std::to_string(settings.giveUpMinutes);
     throw Error("unknown setting " + std::string(key));
 }
 

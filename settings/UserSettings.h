@@ -23,7 +23,9 @@ struct UserSettings {
     std::string registryHost; // HOST[:PORT] of the filing registry's query page
     int delayMs = 0;          // pause between two registry queries
     int scheduleHours = 0;    // re-check the whole list every so many hours; 0: never
-    NotifySettings notify;    // the alerts after a run
+    // A run ends, given up, after registry queries failed in a row for so many minutes; 0: never.
+    int giveUpMinutes = 15;
+    NotifySettings notify; // the alerts after a run
 
     bool operator==(const UserSettings&) const = default;
 };
@@ -31,17 +33,21 @@ struct UserSettings {
 inline constexpr std::string_view kRegistryHostKey = "registry_host";
 inline constexpr std::string_view kDelayMsKey = "delay_ms";
 inline constexpr std::string_view kScheduleHoursKey = "schedule_hours";
-inline constexpr std::array<std::string_view, 16> kSettingKeys = {
-    kRegistryHostKey,   kDelayMsKey,           kScheduleHoursKey,        kNotifyOnKey,
-    kNotifyWebhookKey,  kNotifyDingtalkKey,    kNotifyDingtalkSecretKey, kNotifyWecomKey,
-    kNotifyFeishuKey,   kNotifyFeishuSecretKey, kNotifyEmailKey,         kSmtpUrlKey,
-    kSmtpTlsKey,        kSmtpUserKey,          kSmtpPasswordKey,         kSmtpFromKey};
+inline constexpr std::string_view kGiveUpMinutesKey = "give_up_minutes";
+inline constexpr std::array<std::string_view, 17> kSettingKeys = {
+    kRegistryHostKey,   kDelayMsKey,           kScheduleHoursKey,        kGiveUpMinutesKey,
+    kNotifyOnKey,       kNotifyWebhookKey,     kNotifyDingtalkKey,       kNotifyDingtalkSecretKey,
+    kNotifyWecomKey,    kNotifyFeishuKey,      kNotifyFeishuSecretKey,   kNotifyEmailKey,
+    kSmtpUrlKey,        kSmtpTlsKey,           kSmtpUserKey,             kSmtpPasswordKey,
+    kSmtpFromKey};
 
 // Ten minutes between two queries: far more than any registry's pace asks for, low enough that a
 // slip of the keyboard (seconds typed as milliseconds, a digit too many) is caught.
 inline constexpr int kMaxDelayMs = 600000;
 // A week.
 inline constexpr int kMaxScheduleHours = 168;
+// A day: a registry down for longer is not coming back within one run.
+inline constexpr int kMaxGiveUpMinutes = 1440;
 
 // A message in both languages of the programs.
 struct SettingMessage {
@@ -49,7 +55,7 @@ struct SettingMessage {
     std::string en; // for korvane-cli
 };
 
-// The build's registry host, no delay, no schedule.
+// The build's registry host, no delay, no schedule, giving up after 15 minutes of failures.
 UserSettings DefaultUserSettings();
 
 bool IsSettingKey(std::string_view key);

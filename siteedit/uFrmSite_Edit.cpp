@@ -1,5 +1,6 @@
 #include "siteedit/uFrmSite_Edit.h"
 
+#include "check/SiteAddress.h"
 #include "shell/LinkLabel.h"
 #include "shell/MessageBox.h"
 #include "shell/SongFont.h"
@@ -99,6 +100,12 @@ TFrmSite_Edit::TFrmSite_Edit(SiteDataset& AdoSiteInfo, const QString& homePage, 
     DBMemo1->setAccessibleName(QStringLiteral("网站地址"));
     Label4->setBuddy(DBMemo1);
 
+    lblQueryDomain = new QLabel(this);
+    lblQueryDomain->setObjectName(QStringLiteral("lblQueryDomain"));
+    lblQueryDomain->setGeometry(96, 195, 273, 14);
+    lblQueryDomain->setTextFormat(Qt::PlainText);
+    connect(DBMemo1, &QPlainTextEdit::textChanged, this, &TFrmSite_Edit::showQueryDomain);
+
     Bevel1 = new QFrame(this);
     Bevel1->setGeometry(23, 209, 370, 2);
     Bevel1->setFrameShape(QFrame::HLine);
@@ -137,6 +144,7 @@ TFrmSite_Edit::TFrmSite_Edit(SiteDataset& AdoSiteInfo, const QString& homePage, 
     // The validator stops typing at the limit; the link holds it for every other way in.
     m_nameLink->setMaxGbkLength(kNameMaxBytes);
     m_addressLink = new DBFieldLink(AdoSiteInfo, SiteColumn::sitedesc, DBMemo1);
+    showQueryDomain();
 
     // In the middle of the desktop.
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -174,6 +182,17 @@ void TFrmSite_Edit::BtnSaveClick() {
         // The record stays pending and the dialog open, so that it can be put right.
         MessageBox::Error(this, QString::fromUtf8(error.what()));
     }
+}
+
+void TFrmSite_Edit::showQueryDomain() {
+    const SiteAddress address = ReadSiteAddress(DBMemo1->toPlainText().toStdString());
+    if (address.hasDomain())
+        lblQueryDomain->setText(QStringLiteral("查询域名：") +
+                                QString::fromStdString(address.queryDomain));
+    else if (address.isIpLiteral())
+        lblQueryDomain->setText(QStringLiteral("查询域名：无（IP 地址）"));
+    else
+        lblQueryDomain->setText(QStringLiteral("查询域名：无"));
 }
 
 void TFrmSite_Edit::lbWebSiteMouseEnter() {

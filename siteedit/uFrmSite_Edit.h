@@ -43,6 +43,8 @@ public:
     QLineEdit* DBEdit1;
     QLabel* Label4;
     QPlainTextEdit* DBMemo1;
+    // Under the address box: the domain the registry will be asked, as the user types.
+    QLabel* lblQueryDomain;
     QFrame* Bevel1;
     QCheckBox* CheckBox1;
     QPushButton* BtnSave;
@@ -64,6 +66,7 @@ private:
     void lbWebSiteMouseEnter();
     void lbWebSiteMouseLeave();
     void lbWebSiteClick();
+    void showQueryDomain();
 
     SiteDataset* m_list;
     QString m_homePage;

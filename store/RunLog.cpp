@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -31,6 +32,30 @@ bool StillRunning(const std::optional<std::string_view>& host, std::int64_t pid)
     if (pid == ::getpid())
         return true;
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::string LockFileOf(SiteDatabase& database) {
+    return database.file().string() + std::string(kRunLockSuffix);
+}
+
+struct flock ByteOf(std::int64_t runId, short type) {
+    struct flock range = {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(runId);
+    range.l_len = 1;
+    return range;
+}
+
+// Whether some program holds the live lock of the run.
+bool LiveLockHeld(SiteDatabase& database, std::int64_t runId) {
+    const int fd = ::open(LockFileOf(database).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false; // made by the run that locked it: gone, it holds nothing
+    struct flock range = ByteOf(runId, F_WRLCK);
+    const bool held = ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
 }
 
 sqlite::Connection& Ready(SiteDatabase& database) {
@@ -73,16 +98,34 @@ std::string_view RunEndingName(RunEnding ending) {
         return "stopped";
     case RunEnding::CutOff:
         return "cut_off";
+    case RunEnding::GivenUp:
+        return "given_up";
     }
     return "running";
+}
+
+struct RunLiveLockAccess {
+    static void set(RunLiveLock& lock, int fd) { lock.m_fd = fd; }
+};
+
+RunLiveLock::~RunLiveLock() {
+    release();
+}
+
+void RunLiveLock::release() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 namespace RunLog {
 
 std::int64_t Begin(SiteDatabase& database, const std::string& startedAt,
-                   std::optional<std::int64_t> resumedFrom,
-                   std::optional<std::int64_t> lastSiteId) {
+                   std::optional<std::int64_t> resumedFrom, std::optional<std::int64_t> lastSiteId,
+                   RunLiveLock* lock) {
     sqlite::Connection& connection = Ready(database);
+    // The record and its lock together: no one reads the record before the lock is held.
+    WriteGroup group(database);
     Run(connection,
         "insert into checkrun (started_at, ending, last_site_id, resumed_from, host, pid) "
         "values (?, 'running', ?, ?, ?, ?)",
@@ -91,6 +134,19 @@ std::int64_t Begin(SiteDatabase& database, const std::string& startedAt,
          static_cast<std::int64_t>(::getpid())});
     const std::int64_t id = connection.lastInsertRowid();
     database.checkGroupAfterStatement();
+    if (lock) {
+        lock->release();
+        const int fd = ::open(LockFileOf(database).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        struct flock range = ByteOf(id, F_WRLCK);
+        if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &range) == 0) {
+            RunLiveLockAccess::set(*lock, fd);
+            Run(connection, "update checkrun set live_lock = 1 where id = ?", {id});
+            database.checkGroupAfterStatement();
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    group.commit();
     return id;
 }
 
@@ -110,7 +166,8 @@ std::optional<RunRecord> Last(SiteDatabase& database) {
     if (!HasUpgradedSchema(connection))
         return std::nullopt;
     auto& row = connection.cached("select id, started_at, ended_at, ending, last_site_id, "
-                                  "resumed_from, host, pid from checkrun order by id desc limit 1");
+                                  "resumed_from, host, pid, live_lock from checkrun order by id "
+                                  "desc limit 1");
     row.reset();
     std::optional<RunRecord> record;
     try {
@@ -121,15 +178,20 @@ std::optional<RunRecord> Last(SiteDatabase& database) {
             if (const auto ended = row.columnText(2))
                 run.endedAt = std::string(*ended);
             const std::string_view ending = row.columnText(3).value_or("running");
-            run.ending = ending == "completed" ? RunEnding::Completed
-                         : ending == "stopped" ? RunEnding::Stopped
-                         : ending == "cut_off" ? RunEnding::CutOff
-                                               : RunEnding::Running;
+            run.ending = ending == "completed"  ? RunEnding::Completed
+                         : ending == "stopped"  ? RunEnding::Stopped
+                         : ending == "cut_off"  ? RunEnding::CutOff
+                         : ending == "given_up" ? RunEnding::GivenUp
+                                                : RunEnding::Running;
             run.lastSiteId = OptionalInt(row, 4);
             run.resumedFrom = OptionalInt(row, 5);
-            if (run.ending == RunEnding::Running &&
-                !StillRunning(row.columnText(6), row.columnInt64(7)))
-                run.ending = RunEnding::CutOff;
+            if (run.ending == RunEnding::Running) {
+                const bool live = row.columnText(8)
+                                      ? LiveLockHeld(database, run.id)
+                                      : StillRunning(row.columnText(6), row.columnInt64(7));
+                if (!live)
+                    run.ending = RunEnding::CutOff;
+            }
             record = std::move(run);
         }
     } catch (const Error&) {
@@ -142,7 +204,8 @@ std::optional<RunRecord> Last(SiteDatabase& database) {
 
 std::optional<RunRecord> Unfinished(SiteDatabase& database) {
     std::optional<RunRecord> last = Last(database);
-    if (last && (last->ending == RunEnding::Stopped || last->ending == RunEnding::CutOff))
+    if (last && (last->ending == RunEnding::Stopped || last->ending == RunEnding::CutOff ||
+                 last->ending == RunEnding::GivenUp))
         return last;
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The site database's record of batch runs: when each began, how it ended (completed, stopped on
-// request, or cut off because the program died), and the last site whose result was stored, so
+// request, given up while the registry stayed unreachable, or cut off because the program died),
+// and the last site whose result was stored, so
 // that a run that did not complete can be continued after that site.
 
 #include <cstdint>
@@ -12,9 +13,10 @@ namespace ardentia {
 
 class SiteDatabase;
 
-enum class RunEnding { Running, Completed, Stopped, CutOff };
+enum class RunEnding { Running, Completed, Stopped, CutOff, GivenUp };
 
-std::string_view RunEndingName(RunEnding ending); // "running", "completed", "stopped", "cut_off"
+// "running", "completed", "stopped", "cut_off", "given_up"
+std::string_view RunEndingName(RunEnding ending);
 
 struct RunRecord {
     std::int64_t id = 0;
@@ -25,24 +27,48 @@ struct RunRecord {
     std::optional<std::int64_t> resumedFrom; // the run this one continued
 };
 
+// What tells a live run from a dead one: an advisory lock (an open file description lock) on the
+// byte at the run's id in the file beside the site database named by kRunLockSuffix, held by the
+// running program for the run's length. The system lets it go when the program dies, whatever
+// becomes of its process id, and other machines sharing the file see it too. Records of earlier
+// versions, which held no such lock, are judged by their host and process id as before.
+inline constexpr std::string_view kRunLockSuffix = "-runs";
+
+class RunLiveLock {
+public:
+    RunLiveLock() = default;
+    ~RunLiveLock();
+    RunLiveLock(const RunLiveLock&) = delete;
+    RunLiveLock& operator=(const RunLiveLock&) = delete;
+    bool held() const { return m_fd >= 0; }
+    void release();
+
+private:
+    friend struct RunLiveLockAccess;
+    int m_fd = -1;
+};
+
 // Every function throws Error when the database refuses (no connection, a lock held past the
 // busy time-out, a file that cannot gain the run table).
 namespace RunLog {
 
 // Notes a run beginning now in this process; returns its id. lastSiteId: where a continued run
-// begins (its sites come after that one).
+// begins (its sites come after that one). lock, when given, receives the run's live lock (left
+// without one where the file beside the database cannot be made or locked).
 std::int64_t Begin(SiteDatabase& database, const std::string& startedAt,
                    std::optional<std::int64_t> resumedFrom = {},
-                   std::optional<std::int64_t> lastSiteId = {});
+                   std::optional<std::int64_t> lastSiteId = {}, RunLiveLock* lock = nullptr);
 // Notes the last site whose result was stored; meant to go into the results' own transaction.
 void NoteStored(SiteDatabase& database, std::int64_t runId, std::int64_t siteId);
 void End(SiteDatabase& database, std::int64_t runId, RunEnding ending, const std::string& endedAt);
 
-// The newest run; a run noted as running by a process that no longer lives on this machine reads
-// as CutOff. nullopt when no run was ever noted.
+// The newest run; a run noted as running whose program no longer holds its live lock (or, for a
+// record of an earlier version, whose process no longer lives on this machine) reads as CutOff.
+// nullopt when no run was ever noted.
 std::optional<RunRecord> Last(SiteDatabase& database);
 
-// The newest run when it did not complete (stopped or cut off): the one a run may continue.
+// The newest run when it did not complete (stopped, cut off or given up): the one a run may
+// continue.
 std::optional<RunRecord> Unfinished(SiteDatabase& database);
 
 } // namespace RunLog

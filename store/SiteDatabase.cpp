@@ -38,6 +38,20 @@ void SiteDatabase::ensureUpgradedSchema() {
     m_upgraded = HasUpgradedSchema(connection());
 }
 
+bool SiteDatabase::historyReady() {
+    if (m_upgraded)
+        return true;
+    try {
+        if (connection().autocommit())
+            ensureUpgradedSchema();
+        else
+            m_upgraded = HasUpgradedSchema(connection());
+    } catch (const Error&) {
+        return false;
+    }
+    return m_upgraded;
+}
+
 void SiteDatabase::close() {
     // A group still open here commits nothing: closing the handle rolls it back.
     if (m_groupDepth > 0)
@@ -95,9 +109,18 @@ void SiteDatabase::endGroup(bool commit) {
         return;
     if (--m_groupDepth > 0)
         return;
-    if (m_groupBroken || !m_connection || m_connection->autocommit()) {
+    if (m_groupBroken || !m_connection) {
         // Nothing left to commit: already rolled back (and reported) or the connection closed.
         m_groupBroken = false;
+        return;
+    }
+    if (m_connection->autocommit()) {
+        // SQLite ended the transaction on its own and no statement noticed (its error was
+        // dropped): the writes since the group began are gone, which the caller must hear.
+        groupLost();
+        m_groupBroken = false;
+        if (commit)
+            throw Error("数据库撤销了写入（事务已被回滚）");
         return;
     }
     if (!commit) {

@@ -70,8 +70,12 @@ public:
     bool inGroup() const { return m_groupDepth > 0; }
 
     // Makes sure the file holds the tables kept besides siteinfo (run record, history), creating
-    // them once per connection; throws Error when they cannot be made.
+    // them once per connection; throws Error when they cannot be made. Never inside a
+    // transaction: an upgrade needs one of its own.
     void ensureUpgradedSchema();
+    // Whether the history can be kept: the file holds the newer tables, upgraded now if need be
+    // and no transaction is open (inside one, only looked at). Never throws.
+    bool historyReady();
 
     // Called when a group's writes were lost (rolled back). Returns a key for removal.
     int addGroupLostListener(std::function<void()> listener);

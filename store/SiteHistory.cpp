@@ -34,47 +34,50 @@ template <typename Row> void Rows(sqlite::Statement& statement, Row&& row) {
 
 namespace SiteHistory {
 
-std::optional<FilingKey> Previous(SiteDatabase& database, std::int64_t siteId) {
+std::optional<PreviousResult> Previous(SiteDatabase& database, std::int64_t siteId) {
     sqlite::Connection& connection = database.connection();
-    std::optional<FilingKey> previous;
-    bool history = false;
-    try {
-        database.ensureUpgradedSchema();
-        history = true;
-    } catch (const Error&) {
-    }
-    if (history) {
-        auto& last = connection.cached("select is_register, licence_no, sponsor from sitehistory "
-                                       "where site_id = ? order by id desc limit 1");
+    std::optional<PreviousResult> previous;
+    if (database.historyReady()) {
+        auto& last = connection.cached("select is_register, licence_no, sponsor, domain from "
+                                       "sitehistory where site_id = ? order by id desc limit 1");
         last.reset();
         last.bindInt64(1, siteId);
         Rows(last, [&](const sqlite::Statement& row) {
-            previous = FilingKey{Column(row, 0), Column(row, 1), Column(row, 2)};
+            previous = PreviousResult{FilingKey{Column(row, 0), Column(row, 1), Column(row, 2)},
+                                      Column(row, 3)};
         });
         if (previous)
             return previous;
     }
-    // Checked before the history was kept: the record holds the last result. A record noted as
-    // not filed kept its older cells, which that result did not have.
-    auto& record = connection.cached("select is_register, licence_no, sponsor from siteinfo where "
-                                     "id = ? and state = '已经检查'");
+    // Checked before the history was kept: the record holds the last result, and a filed
+    // result wrote its query domain to siteurl. A record noted as not filed kept its older
+    // cells, which that result did not have, and whatever siteurl held before.
+    auto& record = connection.cached("select is_register, licence_no, sponsor, siteurl from "
+                                     "siteinfo where id = ? and state = '已经检查'");
     record.reset();
     record.bindInt64(1, siteId);
     Rows(record, [&](const sqlite::Statement& row) {
-        FilingKey key{Column(row, 0), Column(row, 1), Column(row, 2)};
-        if (key.isRegister == "未备案")
-            key.licenceNo = key.sponsor = std::nullopt;
-        previous = key;
+        const bool notFiled = row.columnText(0) == std::optional<std::string_view>("未备案");
+        previous.emplace();
+        previous->key.isRegister = Column(row, 0);
+        if (!notFiled) {
+            previous->key.licenceNo = Column(row, 1);
+            previous->key.sponsor = Column(row, 2);
+        }
+        previous->domain = Column(row, 3);
     });
     return previous;
 }
 
 void Append(SiteDatabase& database, const HistoryEntry& entry) {
-    database.ensureUpgradedSchema();
+    // A file that could not gain the history table keeps none; the result itself still counts.
+    if (!database.historyReady())
+        return;
     sqlite::Connection& connection = database.connection();
     auto& insert = connection.cached(
         "insert into sitehistory (site_id, checked_at, outcome, is_register, licence_no, sponsor, "
-        "sitename_ba, siteurl_ba, siteIP, siteAddr, changed) values (?,?,?,?,?,?,?,?,?,?,?)");
+        "sitename_ba, siteurl_ba, siteIP, siteAddr, changed, domain) "
+        "values (?,?,?,?,?,?,?,?,?,?,?,?)");
     insert.reset();
     const SqlValue values[] = {entry.siteId,
                                entry.checkedAt,
@@ -86,7 +89,8 @@ void Append(SiteDatabase& database, const HistoryEntry& entry) {
                                Value(entry.siteurlBa),
                                Value(entry.siteIP),
                                Value(entry.siteAddr),
-                               std::int64_t{entry.changed ? 1 : 0}};
+                               std::int64_t{entry.changed ? 1 : 0},
+                               Value(entry.domain)};
     int index = 1;
     for (const SqlValue& value : values)
         insert.bind(index++, value);
@@ -102,14 +106,16 @@ void ForEach(SiteDatabase& database, std::optional<std::int64_t> siteId, bool ch
     // Two statements, so that each reads in id order without a sort: all sites by the table's
     // own order, one site by its index.
     auto& rows = connection.cached(
-        siteId ? std::string_view("select site_id, checked_at, outcome, is_register, licence_no, "
-                                  "sponsor, sitename_ba, siteurl_ba, siteIP, siteAddr, changed "
-                                  "from sitehistory where site_id = ?1 and (?2 = 0 or changed = 1) "
-                                  "order by site_id, id")
-               : std::string_view("select site_id, checked_at, outcome, is_register, licence_no, "
-                                  "sponsor, sitename_ba, siteurl_ba, siteIP, siteAddr, changed "
-                                  "from sitehistory where (?1 is null) and (?2 = 0 or changed = 1) "
-                                  "and +site_id in (select id from siteinfo) order by id"));
+        siteId ? std::string_view(
+                     "select site_id, checked_at, outcome, is_register, licence_no, "
+                     "sponsor, sitename_ba, siteurl_ba, siteIP, siteAddr, changed, "
+                     "domain from sitehistory where site_id = ?1 and (?2 = 0 or changed = 1) "
+                     "order by site_id, id")
+               : std::string_view(
+                     "select site_id, checked_at, outcome, is_register, licence_no, "
+                     "sponsor, sitename_ba, siteurl_ba, siteIP, siteAddr, changed, "
+                     "domain from sitehistory where (?1 is null) and (?2 = 0 or changed = 1) "
+                     "and +site_id in (select id from siteinfo) order by id"));
     rows.reset();
     if (siteId)
         rows.bindInt64(1, *siteId);
@@ -129,6 +135,7 @@ void ForEach(SiteDatabase& database, std::optional<std::int64_t> siteId, bool ch
         entry.siteIP = Column(row, 8);
         entry.siteAddr = Column(row, 9);
         entry.changed = row.columnInt64(10) != 0;
+        entry.domain = Column(row, 11);
         visit(entry);
     });
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The history of every stored check result, one row a result in the table sitehistory, written in
-// the same transaction as the site's record. A result is a change when its is_register,
-// licence_no or sponsor differs from the site's previous stored result; a site's first result is
-// not a change.
+// the same transaction as the site's record, with the query domain that was asked. A result is a
+// change when its is_register, licence_no or sponsor differs from the site's previous stored
+// result for the same query domain; a site's first result, and its first after its query domain
+// changed, is not a change.
 
 #include <cstdint>
 #include <functional>
@@ -29,20 +30,29 @@ struct HistoryEntry {
     std::int64_t siteId = 0;
     std::string checkedAt; // "YYYY-MM-DD HH:MM:SS"
     std::string outcome;   // "filed", "not_filed", "under_review" or "other"
+    // The query domain asked; NULL in rows written before it was kept (another domain).
+    OptionalText domain;
     OptionalText isRegister, licenceNo, sponsor, sitenameBa, siteurlBa, siteIP, siteAddr;
     bool changed = false;
 
     FilingKey key() const { return {isRegister, licenceNo, sponsor}; }
 };
 
+struct PreviousResult {
+    FilingKey key;
+    OptionalText domain; // the query domain it was for; nullopt when unknown
+};
+
 namespace SiteHistory {
 
 // The site's previous stored result: its newest history row, or, for a site checked before the
-// history was kept, what its record holds (state "已经检查"). nullopt for a site never checked.
-// Throws Error when the database refuses.
-std::optional<FilingKey> Previous(SiteDatabase& database, std::int64_t siteId);
+// history was kept, what its record holds (state "已经检查"; its domain the one the last filed
+// result wrote to siteurl). nullopt for a site never checked. Throws Error when the database
+// refuses.
+std::optional<PreviousResult> Previous(SiteDatabase& database, std::int64_t siteId);
 
-// Adds a row; meant to go into the transaction that stores the result. Throws Error.
+// Adds a row; meant to go into the transaction that stores the result. Nothing when the file
+// holds no history table and cannot gain one now. Throws Error when the database refuses.
 void Append(SiteDatabase& database, const HistoryEntry& entry);
 
 // Every row of one site (or of all sites still in the list), oldest first; only the changes when

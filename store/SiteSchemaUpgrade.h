@@ -1,8 +1,9 @@
 #pragma once
 // The tables a site database gains besides siteinfo: the record of batch runs (and, with it, where
 // an unfinished run may resume) and the history of every stored result. They are created on the
-// first open by this version, in one transaction; siteinfo itself is never altered, so the file
-// still opens in earlier versions, which simply do not look at the new tables.
+// first open by this version, in one transaction, and a history table of an earlier version gains
+// the column domain there; siteinfo itself is never altered, so the file still opens in earlier
+// versions, which simply do not look at what is new.
 
 #include <string_view>
 
@@ -18,11 +19,12 @@ inline constexpr std::string_view kCreateCheckRunTableSql =
     started_at text not null,
     ended_at text,
     ending text not null default 'running'
-        check (ending in ('running', 'completed', 'stopped', 'cut_off')),
+        check (ending in ('running', 'completed', 'stopped', 'cut_off', 'given_up')),
     last_site_id integer,
     resumed_from integer,
     host text,
-    pid integer
+    pid integer,
+    live_lock integer
 ))sql";
 
 inline constexpr std::string_view kCreateSiteHistoryTableSql =
@@ -38,8 +40,12 @@ inline constexpr std::string_view kCreateSiteHistoryTableSql =
     siteurl_ba text,
     siteIP text,
     siteAddr text,
-    changed integer not null default 0
+    changed integer not null default 0,
+    domain text
 ))sql";
+// The history of earlier versions lacks the query domain; their rows keep NULL there.
+inline constexpr std::string_view kAddHistoryDomainSql =
+    "alter table sitehistory add column domain text";
 inline constexpr std::string_view kCreateSiteHistoryIndexSql =
     "create index if not exists sitehistory_site on sitehistory (site_id, id)";
 
@@ -48,7 +54,7 @@ inline constexpr std::string_view kCreateSiteHistoryIndexSql =
 // busy time-out); the file is then as it was.
 void UpgradeSiteSchema(sqlite::Connection& connection);
 
-// Whether the file holds every table this version keeps besides siteinfo.
+// Whether the file holds every table and column this version keeps besides siteinfo.
 bool HasUpgradedSchema(sqlite::Connection& connection);
 
 } // namespace ardentia

@@ -11,6 +11,7 @@
 #include "shell/MessageBox.h"
 #include "shell/MsgFrm.h"
 #include "store/SiteSchema.h"
+#include "tests/app/A11yHosts.h"
 #include "tests/support/TempDir.h"
 #include "tools/registry_standin/RegistryStandin.h"
 
@@ -33,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kSites = 3;
+constexpr int kSites = test::kA11ySites;
 // Long enough that a read made at the pace of the events let through between waits (some 50 ms
 // a call) would not be answered before the last site is done.
 constexpr auto kAnswerDelay = std::chrono::milliseconds(1000);
@@ -99,11 +100,12 @@ protected:
         m_window->showMaximized();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
         ASSERT_TRUE(QTest::qWaitFor([this] { return m_window->AdoSiteInfo.isOpen(); }, 5000));
-        // A name the hosts file resolves: no query leaves the machine.
+        // Names the program's own hosts file resolves: no query leaves the machine.
         for (int i = 0; i < kSites; ++i) {
             m_window->AdoSiteInfo.append();
             m_window->AdoSiteInfo.setFieldText(SiteColumn::sitename, "本机" + std::to_string(i));
-            m_window->AdoSiteInfo.setFieldText(SiteColumn::sitedesc, "localhost");
+            m_window->AdoSiteInfo.setFieldText(SiteColumn::sitedesc,
+                                               "site" + std::to_string(i) + ".test");
             m_window->AdoSiteInfo.post();
         }
         ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000))
@@ -220,7 +222,7 @@ protected:
         EXPECT_LT(log.readAnswered, m_runEndedAt) << "the read was answered only after the run";
         ASSERT_EQ(log.row.size(), kColumns);
         EXPECT_EQ(log.row[1], QStringLiteral("本机%1").arg(kSites - 1));
-        EXPECT_EQ(log.row[2], QStringLiteral("localhost"));
+        EXPECT_EQ(log.row[2], QStringLiteral("site%1.test").arg(kSites - 1));
         // During the run the status bar names the site in hand.
         const bool named =
             std::any_of(log.status.begin(), log.status.end(), [](const QString& text) {

@@ -2,6 +2,10 @@
 // Qt's Chinese texts, the error box of last resort) around the tests, in a private home folder.
 #include "app/Application.h"
 #include "tests/support/TempDir.h"
+#ifdef ARDENTIA_A11Y_HOSTS
+#include "tests/app/A11yHosts.h"
+#include "tools/registry_standin/PrivateHostsGtest.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -21,6 +25,10 @@ void Filter(QtMsgType type, const QMessageLogContext& context, const QString& me
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef ARDENTIA_A11Y_HOSTS
+    // A program whose tests resolve names: on a hosts file of its own, before any thread starts.
+    ardentia::standin::EnterPrivateHostsOrSkipTests(ardentia::test::A11yHostsText());
+#endif
     g_next = qInstallMessageHandler(Filter);
     // CTest lists the cases without the tests' environment; without a display, offscreen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&

@@ -50,6 +50,12 @@ protected:
         return c;
     }
     BatchRunSettings settings() const { return {standin.host(), dataFile()}; }
+    std::vector<HistoryEntry> HistoryRows(const std::string& id) {
+        std::vector<HistoryEntry> rows;
+        SiteHistory::ForEach(db, std::stoll(id), false,
+                             [&](const HistoryEntry& e) { rows.push_back(e); });
+        return rows;
+    }
 };
 
 TEST_F(BatchRunTest, ChecksEverySiteInListOrderAndReloadsTheList) {
@@ -119,6 +125,57 @@ TEST_F(BatchRunTest, AnUnreachableRegistryLeavesEveryRecordAsItWas) {
         EXPECT_EQ(site.outcome, FilingOutcome::QueryFailed);
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(stored(ids[i]), before[i]);
+}
+
+TEST_F(BatchRunTest, EachSiteIsAskedItsQueryDomainAndLocatedByItsOwnHost) {
+    const std::string chinese = Utf8ToGbk("小度测试.中国");
+    standin.setAnswer("filed.test", standin::FiledAnswer({"主办", "京ICP备1号", "名称",
+                                                          "www.filed.test", "已备案"}));
+    standin.setAnswer(chinese, standin::FiledAnswer({"中文主办", "京ICP备2号", "中文",
+                                                     "www.小度测试.中国", "已备案"}));
+    // filed.test and www.filed.test lie at different addresses in the hosts file.
+    const std::string https = addSite("https://www.filed.test/index.html");
+    const std::string literal = addSite("http://10.1.2.3:8080/");
+    const std::string unicode = addSite("www.小度测试.中国");
+    const std::string empty = addSite("  ");
+    const auto literalBefore = stored(literal);
+
+    Trace trace;
+    BatchRun run(db, list, settings(), callbacks(trace));
+    EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+
+    std::vector<std::string> posted;
+    for (const auto& request : standin.requests())
+        posted.push_back(request.domain());
+    EXPECT_EQ(posted, (std::vector<std::string>{"filed.test", chinese}));
+
+    EXPECT_EQ(stored(https).at(SiteColumn::siteurl), "filed.test");
+    EXPECT_EQ(stored(https).at(SiteColumn::siteIP), "10.9.1.1"); // www.filed.test's, not ours
+    EXPECT_EQ(stored(https).at(SiteColumn::siteAddr), "测试国(无)");
+    // Looked up as www.xn--yet23dmvurx3a.xn--fiqs8s.
+    EXPECT_EQ(stored(unicode).at(SiteColumn::siteIP), "10.1.7.7");
+    EXPECT_EQ(stored(unicode).at(SiteColumn::siteurl), "小度测试.中国");
+    EXPECT_EQ(stored(unicode).at(SiteColumn::sponsor), "中文主办");
+
+    // Not asked: the filing cells stay, the address and its location are stored.
+    auto expected = literalBefore;
+    expected[SiteColumn::siteIP] = "10.1.2.3";
+    expected[SiteColumn::siteAddr] = "中国(测试网络)";
+    EXPECT_EQ(stored(literal), expected);
+    EXPECT_EQ(stored(empty).at(SiteColumn::is_register), "旧状态");
+    EXPECT_EQ(stored(empty).at(SiteColumn::siteIP), "");
+
+    ASSERT_EQ(trace.sites.size(), 4u);
+    EXPECT_EQ(trace.sites[0].domain, "filed.test");
+    EXPECT_EQ(trace.sites[0].outcome, FilingOutcome::Filed);
+    EXPECT_EQ(trace.sites[1].outcome, FilingOutcome::NoDomain);
+    EXPECT_EQ(trace.sites[1].domain, "");
+    EXPECT_EQ(trace.sites[1].address, "http://10.1.2.3:8080/");
+    EXPECT_EQ(trace.sites[1].failure, "an IP address");
+    EXPECT_EQ(trace.sites[2].domain, "小度测试.中国");
+    EXPECT_EQ(trace.sites[3].outcome, FilingOutcome::NoDomain);
+    EXPECT_TRUE(HistoryRows(literal).empty());
+    EXPECT_EQ(HistoryRows(https).size(), 1u);
 }
 
 TEST_F(BatchRunTest, AMissingDataFileIsTheErrorAndNothingElseHappens) {
@@ -232,6 +289,38 @@ TEST_F(BatchRunTest, WritesTheDatabaseDropsAreReportedAsNotStoredAndTheRunGoesOn
     EXPECT_EQ(stored(b).at(SiteColumn::is_register), "旧状态");
     EXPECT_FALSE(run.isRunning());
     EXPECT_FALSE(list.controlsDisabled());
+}
+
+TEST_F(BatchRunTest, TheRunRecordsUpdateCountsLikeTheResultsOwnStatements) {
+    const std::string a = addSite("www.example.com");
+    const std::string b = addSite("www.example.net");
+    const auto before = stored(a);
+    // The run record's update rolls the whole transaction back, as a full disk does.
+    ScratchQuery(db).execute("create trigger full_disk before update of last_site_id on checkrun "
+                             "begin select raise(rollback, 'database or disk is full'); end");
+    Trace trace;
+    BatchRun run(db, list, settings(), callbacks(trace));
+    EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+    ASSERT_EQ(trace.sites.size(), 2u);
+    for (const auto& site : trace.sites) {
+        EXPECT_EQ(site.outcome, FilingOutcome::NotStored) << site.siteId;
+        EXPECT_NE(site.failure.find("full"), std::string::npos) << site.failure;
+    }
+    EXPECT_EQ(stored(a), before);
+    EXPECT_EQ(stored(b).at(SiteColumn::is_register), "旧状态");
+
+    // A run record that refuses the update without ending the transaction: the site's own writes
+    // are undone with it.
+    ScratchQuery(db).execute("drop trigger full_disk");
+    ScratchQuery(db).execute("create trigger refused before update of last_site_id on checkrun "
+                             "begin select raise(abort, 'refused'); end");
+    Trace again;
+    BatchRun second(db, list, settings(), callbacks(again));
+    EXPECT_EQ(second.run(), BatchRunEnd::Completed);
+    ASSERT_EQ(again.sites.size(), 2u);
+    for (const auto& site : again.sites)
+        EXPECT_EQ(site.outcome, FilingOutcome::NotStored) << site.siteId;
+    EXPECT_EQ(stored(a), before);
 }
 
 TEST_F(BatchRunTest, AnAnswerTooLongForItsColumnIsNotStoredNorCut) {

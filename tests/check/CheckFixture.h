@@ -7,6 +7,7 @@
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
 #include "store/SiteSchema.h"
+#include "tests/support/TempDir.h"
 #include "text/Gbk.h"
 #include "tools/qqwry_builder/LocationFile.h"
 #include "tools/registry_standin/RegistryStandin.h"
@@ -22,8 +23,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "tests/support/TempDir.h"
-
 namespace ardentia::test {
 
 // A name of exactly 255 bytes (four labels of 63 and three dots) and one of 256.
@@ -38,7 +37,9 @@ inline std::string Name256() {
 // The hosts file the check tests resolve from. Every name a test resolves is here or fails.
 inline std::string TestHostsText() {
     return "127.0.0.1 localhost\n"
-           "10.1.2.3 example.com filed.test\n"
+           "10.1.2.3 example.com www.example.com filed.test\n"
+           "10.9.1.1 www.filed.test\n"
+           "10.1.7.7 www.xn--yet23dmvurx3a.xn--fiqs8s\n"
            "10.9.9.9 noarea.test\n"
            "0.0.0.5 below.test\n"
            "10.0.0.9 multi.test\n"
@@ -67,7 +68,6 @@ inline std::string TestDataFile() {
         {Ipv4(10, 10, 0, 0), Ipv4(255, 255, 255, 255), Utf8ToGbk("保留地址"), Utf8ToGbk("其他")},
     });
 }
-
 
 inline void WriteFile(const std::filesystem::path& file, std::string_view bytes) {
     std::ofstream out(file, std::ios::binary);

@@ -3,6 +3,8 @@
 #include "check/BatchRun.h"
 #include "check/FilingUpdate.h"
 #include "store/ScratchQuery.h"
+#include "store/SiteSchemaUpgrade.h"
+#include "store/Sqlite.h"
 #include "tests/check/CheckFixture.h"
 #include "text/Error.h"
 
@@ -97,9 +99,11 @@ TEST_F(HistoryTest, ARowHoldsTheResultAsAnsweredNullWhereThereIsNoValue) {
 }
 
 TEST_F(HistoryTest, ASiteCheckedBeforeTheHistoryWasKeptComparesWithItsRecord) {
+    // A filed result wrote its query domain to siteurl.
     const std::string id = addSite("www.example.com");
     ScratchQuery(db).execute("update siteinfo set state='已经检查', is_register='已备案', "
-                             "licence_no='京ICP备1号', sponsor='主办' where id=" +
+                             "licence_no='京ICP备1号', sponsor='主办', siteurl='example.com' "
+                             "where id=" +
                              id);
     const RecordedResult same = RecordFilingResult(db, id, Answer("已备案"));
     EXPECT_FALSE(same.changed);
@@ -107,9 +111,150 @@ TEST_F(HistoryTest, ASiteCheckedBeforeTheHistoryWasKeptComparesWithItsRecord) {
     EXPECT_EQ(same.before->licenceNo, "京ICP备1号");
     const std::string other = addSite("www.example.net");
     ScratchQuery(db).execute("update siteinfo set state='已经检查', is_register='未备案', "
-                             "licence_no='旧号', sponsor='旧主办' where id=" +
+                             "licence_no='旧号', sponsor='旧主办', siteurl='example.com' "
+                             "where id=" +
                              other);
     EXPECT_FALSE(RecordFilingResult(db, other, Answer("未备案")).changed);
+    // The record's result was for another domain (the earlier reading asked "https:"): the new
+    // one is no change, however it differs.
+    const std::string moved = addSite("https://example.com/");
+    ScratchQuery(db).execute("update siteinfo set state='已经检查', is_register='未备案', "
+                             "siteurl='https:' where id=" +
+                             moved);
+    const RecordedResult first = RecordFilingResult(db, moved, Answer("已备案"));
+    EXPECT_FALSE(first.changed);
+    EXPECT_FALSE(first.before.has_value());
+}
+
+TEST_F(HistoryTest, AnOlderHistoryGainsTheDomainColumnAndKeepsItsRows) {
+    const auto file = dir / "old.dll";
+    CreateSiteDatabaseFile(file);
+    {
+        // The history as the version before kept it, with one row.
+        auto raw = sqlite::Connection::open(file, 1000);
+        raw->exec(kCreateCheckRunTableSql);
+        raw->exec("create table sitehistory (id integer primary key autoincrement, site_id "
+                  "integer not null, checked_at text not null, outcome text not null, "
+                  "is_register text, licence_no text, sponsor text, sitename_ba text, "
+                  "siteurl_ba text, siteIP text, siteAddr text, changed integer not null "
+                  "default 0)");
+        raw->exec("insert into siteinfo (sitename, sitedesc, state) values ('a', 'a.cn', 'x')");
+        raw->exec("insert into sitehistory (site_id, checked_at, outcome, is_register) values "
+                  "(1, '2026-01-01 00:00:00', 'filed', '已备案')");
+        EXPECT_FALSE(HasUpgradedSchema(*raw));
+    }
+    SiteDatabase opened;
+    opened.open(file);
+    EXPECT_TRUE(HasUpgradedSchema(opened.connection()));
+    const auto rows = HistoryOf(opened, 1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].isRegister, "已备案");
+    EXPECT_FALSE(rows[0].domain.has_value());
+}
+
+TEST_F(HistoryTest, AnUpgradeThatCouldNotRunAtOpeningRunsBeforeTheRun) {
+    // A file without the newer tables, opened while another program held its write lock.
+    const auto file = dir / "SiteDB.dll";
+    {
+        auto raw = sqlite::Connection::open(file, 1000);
+        raw->exec("drop table sitehistory");
+        raw->exec("drop table checkrun");
+    }
+    SiteDatabase later;
+    later.setBusyTimeout(50);
+    {
+        auto other = sqlite::Connection::open(file, 1000);
+        other->exec("begin immediate"); // another program's write lock
+        later.open(file);
+        EXPECT_FALSE(HasUpgradedSchema(later.connection()));
+        other->exec("rollback");
+    }
+    SiteDataset sites(later);
+    sites.RefreshSiteList();
+    sites.append();
+    sites.setFieldText(SiteColumn::sitedesc, "www.example.com");
+    sites.setFieldText(SiteColumn::state, "尚未检测");
+    sites.post();
+    std::vector<SiteReport> reports;
+    std::vector<std::string> warnings;
+    BatchRunCallbacks callbacks;
+    callbacks.siteChecked = [&](const SiteReport& report) { reports.push_back(report); };
+    callbacks.warned = [&](const std::string& message) { warnings.push_back(message); };
+    BatchRun run(later, sites, {standin.host(), dataFile()}, callbacks);
+    EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, FilingOutcome::NotFiled) << reports[0].failure;
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(HistoryOf(later, std::stoll(reports[0].siteId)).size(), 1u);
+}
+
+TEST_F(HistoryTest, ARunThatCannotUpgradeSaysSoOnceAndStoresItsResultsWithoutHistory) {
+    const auto file = dir / "SiteDB.dll";
+    {
+        auto raw = sqlite::Connection::open(file, 1000);
+        raw->exec("drop table sitehistory");
+        raw->exec("drop table checkrun");
+    }
+    const std::string a = addSite("www.example.com");
+    const std::string b = addSite("www.example.net");
+    SiteDatabase later;
+    later.setBusyTimeout(50);
+    auto other = sqlite::Connection::open(file, 1000);
+    other->exec("begin immediate"); // another program's write lock
+    later.open(file);
+    SiteDataset sites(later);
+    sites.RefreshSiteList();
+    std::vector<SiteReport> reports;
+    std::vector<std::string> warnings;
+    BatchRunCallbacks callbacks;
+    // The other program lets go once the run has begun.
+    callbacks.started = [&](int) { other->exec("rollback"); };
+    callbacks.siteChecked = [&](const SiteReport& report) { reports.push_back(report); };
+    callbacks.warned = [&](const std::string& message) { warnings.push_back(message); };
+    BatchRun run(later, sites, {standin.host(), dataFile()}, callbacks);
+    EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("不记录检查历史"), std::string::npos) << warnings[0];
+    ASSERT_EQ(reports.size(), 2u);
+    for (const auto& report : reports)
+        EXPECT_EQ(report.outcome, FilingOutcome::NotFiled) << report.failure;
+    EXPECT_EQ(stored(a).at(SiteColumn::is_register), "未备案");
+    EXPECT_EQ(stored(b).at(SiteColumn::is_register), "未备案");
+}
+
+TEST_F(HistoryTest, AResultIsComparedOnlyWithThePreviousResultForTheSameDomain) {
+    const std::int64_t id = newSite();
+    const std::string siteId = std::to_string(id);
+    // A row written before the domain was kept counts as another domain.
+    ScratchQuery(db).execute("insert into sitehistory (site_id, checked_at, outcome, is_register) "
+                             "values (?, '2026-01-01 00:00:00', 'not_filed', '未备案')",
+                             {siteId});
+    SiteCheckResult net = Answer("审核中");
+    net.domain = "example.net";
+    struct Step {
+        const char* what;
+        SiteCheckResult result;
+        bool changed;
+        bool compared;
+    } steps[] = {
+        {"after a row without a domain", Answer("已备案"), false, false},
+        {"the same domain again, changed", Answer("已备案", "京ICP备2号"), true, true},
+        {"another domain", net, false, false},
+        {"back to the first domain", Answer("未备案"), false, false},
+        {"the first domain again, changed", Answer("已备案"), true, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const RecordedResult recorded = RecordFilingResult(db, siteId, step.result);
+        EXPECT_EQ(recorded.changed, step.changed);
+        EXPECT_EQ(recorded.before.has_value(), step.compared);
+    }
+    const auto rows = HistoryOf(db, id);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_FALSE(rows[0].domain.has_value());
+    EXPECT_EQ(rows[1].domain, "example.com");
+    EXPECT_EQ(rows[3].domain, "example.net");
+    EXPECT_EQ(HistoryOf(db, id, true).size(), 2u);
 }
 
 TEST_F(HistoryTest, NoRowWithoutAStoredResultAndARefusedOneLeavesBothAsTheyWere) {

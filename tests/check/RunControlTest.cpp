@@ -156,6 +156,38 @@ TEST_F(RunControlTest, AProgramKilledMidRunLeavesARunThatWasCutOffAndCanBeResume
     EXPECT_EQ(trace.sites.back(), ids.back());
 }
 
+TEST_F(RunControlTest, ALiveRunIsToldFromADeadOneByItsLockNotByItsProcessId) {
+    const auto ids = addSites(2);
+    // A run in hand: its record says running for as long as its lock is held.
+    auto lock = std::make_unique<RunLiveLock>();
+    const std::int64_t id = RunLog::Begin(db, "2026-12-15 10:00:00", {}, {}, lock.get());
+    ASSERT_TRUE(lock->held());
+    EXPECT_TRUE(std::filesystem::exists(dir / ("SiteDB.dll" + std::string(kRunLockSuffix))));
+    EXPECT_EQ(RunLog::Last(db)->ending, RunEnding::Running);
+    EXPECT_FALSE(RunLog::Unfinished(db).has_value());
+    // Seen from another connection, as another program sees it.
+    SiteDatabase other;
+    other.open(dir / "SiteDB.dll");
+    EXPECT_EQ(RunLog::Last(other)->ending, RunEnding::Running);
+
+    // The program died; its process id now belongs to a process that lives (or the record came
+    // from another machine): the run was cut off all the same, and a continued run resumes it.
+    lock.reset();
+    ScratchQuery(db).execute("update checkrun set pid = 1 where id = " + std::to_string(id));
+    EXPECT_EQ(RunLog::Last(db)->ending, RunEnding::CutOff);
+    ScratchQuery(db).execute("update checkrun set host = 'elsewhere' where id = " +
+                             std::to_string(id));
+    const auto unfinished = RunLog::Unfinished(other);
+    ASSERT_TRUE(unfinished.has_value());
+    EXPECT_EQ(unfinished->id, id);
+
+    // A record of an earlier version (no lock) is still judged by its host and process.
+    ScratchQuery(db).execute(
+        "update checkrun set live_lock = null, host = 'elsewhere' where id = " +
+        std::to_string(id));
+    EXPECT_EQ(RunLog::Last(db)->ending, RunEnding::Running);
+}
+
 TEST_F(RunControlTest, TheDelaySpacesTheQueriesFromTheEndOfOneToTheStartOfTheNext) {
     addSites(3);
     BatchRunSettings paced = settings();
@@ -228,6 +260,77 @@ TEST_F(RunControlTest, FailedQueriesInARowBackOffDoublingUpToTheLongestAndAnAnsw
     EXPECT_GE(gap(4), 250ms); // after 4: the longest
     EXPECT_GE(gap(6), 250ms); // after 6: still the longest
     EXPECT_LT(gap(8), 100ms); // after the answers: no wait
+}
+
+TEST_F(RunControlTest, QueriesFailingForTheGiveUpTimeEndTheRunGivenUpAndItCanBeContinued) {
+    standin::Behaviour broken;
+    broken.status = 500;
+    standin.setDefaultAnswer(broken);
+    const auto ids = addSites(10);
+    BatchRunSettings settings = this->settings();
+    settings.backoff = {2, 5s, 5s}; // a wait the give-up cuts short
+    settings.giveUpAfter = 400ms;
+    Trace trace;
+    std::vector<BatchRunEnd> ends;
+    BatchRunCallbacks c = callbacks(trace);
+    c.ended = [&](BatchRunEnd end) { ends.push_back(end); };
+    BatchRun run(db, list, settings, c);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.run(), BatchRunEnd::GivenUp);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
+    EXPECT_EQ(ends, std::vector<BatchRunEnd>{BatchRunEnd::GivenUp});
+    EXPECT_LT(standin.requestCount(), 10u);
+    const auto last = RunLog::Last(db);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->ending, RunEnding::GivenUp);
+    EXPECT_EQ(RunEndingName(last->ending), "given_up");
+
+    // Continued once the registry answers again, like a stopped run.
+    const auto unfinished = RunLog::Unfinished(db);
+    ASSERT_TRUE(unfinished.has_value());
+    EXPECT_EQ(unfinished->id, last->id);
+    standin.setDefaultAnswer(standin::NotFiledAnswer());
+    BatchRunSettings resumed = this->settings();
+    resumed.resume = unfinished;
+    Trace second;
+    BatchRun again(db, list, resumed, callbacks(second));
+    EXPECT_EQ(again.run(), BatchRunEnd::Completed);
+    EXPECT_EQ(second.sites, ids);
+
+    // 0: never given up.
+    standin.setDefaultAnswer(broken);
+    BatchRunSettings never = this->settings();
+    never.backoff = {0, 0ms, 0ms};
+    never.giveUpAfter = 0ms;
+    Trace third;
+    BatchRun patient(db, list, never, callbacks(third));
+    EXPECT_EQ(patient.run(), BatchRunEnd::Completed);
+    EXPECT_EQ(third.sites.size(), 10u);
+}
+
+TEST_F(RunControlTest, AnOlderRunTableTakesTheNewEndingAndKeepsItsRuns) {
+    const auto file = dir / "old.dll";
+    CreateSiteDatabaseFile(file);
+    {
+        auto raw = sqlite::Connection::open(file, 1000);
+        raw->exec("create table checkrun (id integer primary key autoincrement, started_at text "
+                  "not null, ended_at text, ending text not null default 'running' check (ending "
+                  "in ('running', 'completed', 'stopped', 'cut_off')), last_site_id integer, "
+                  "resumed_from integer, host text, pid integer)");
+        raw->exec("insert into checkrun (started_at, ending, last_site_id) values "
+                  "('2026-01-01 00:00:00', 'stopped', 7)");
+        EXPECT_FALSE(HasUpgradedSchema(*raw));
+    }
+    SiteDatabase opened;
+    opened.open(file);
+    EXPECT_TRUE(HasUpgradedSchema(opened.connection()));
+    const auto kept = RunLog::Last(opened);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->lastSiteId, 7);
+    EXPECT_EQ(kept->ending, RunEnding::Stopped);
+    const std::int64_t id = RunLog::Begin(opened, "2026-01-02 00:00:00");
+    RunLog::End(opened, id, RunEnding::GivenUp, "2026-01-02 00:05:00");
+    EXPECT_EQ(RunLog::Last(opened)->ending, RunEnding::GivenUp);
 }
 
 TEST_F(RunControlTest, AnOlderDatabaseGainsTheRunTableOnFirstOpenOnly) {

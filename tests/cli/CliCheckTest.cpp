@@ -45,28 +45,31 @@ protected:
 };
 
 TEST_F(CliCheck, JsonLinesAndSummary) {
-    for (const char* address :
-         {"HTTP://WWW.EXAMPLE.COM/", "example.cn", "example.org", "example.net", "broken.com"})
+    for (const char* address : {"HTTP://WWW.EXAMPLE.COM/", "example.cn", "example.org",
+                                "example.net", "broken.com", "https://10.1.2.3/"})
         ASSERT_EQ(cliDb({"add", "n", address}).status, 0);
     const Ran run = check({"--json"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, ""); // no progress bar when standard error is no terminal
     const auto lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), 6u) << run.out;
+    ASSERT_EQ(lines.size(), 7u) << run.out;
     struct Expected {
         int id;
-        const char* domain;
+        const char* domain; // nullptr: null
         const char* outcome;
         const char* status; // nullptr: null
     } expected[] = {
         {1, "example.com", "filed", "已备案"},   {2, "example.cn", "under_review", "审核中"},
         {3, "example.org", "other", "已注销"},   {4, "example.net", "not_filed", "未备案"},
-        {5, "broken.com", "unchanged", nullptr},
+        {5, "broken.com", "unchanged", nullptr}, {6, nullptr, "no_domain", nullptr},
     };
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         const auto site = nlohmann::json::parse(lines[i]);
         EXPECT_EQ(site["id"], expected[i].id) << lines[i];
-        EXPECT_EQ(site["domain"], expected[i].domain) << lines[i];
+        if (expected[i].domain)
+            EXPECT_EQ(site["domain"], expected[i].domain) << lines[i];
+        else
+            EXPECT_TRUE(site["domain"].is_null()) << lines[i];
         EXPECT_EQ(site["outcome"], expected[i].outcome) << lines[i];
         if (expected[i].status)
             EXPECT_EQ(site["is_register"], expected[i].status) << lines[i];
@@ -74,31 +77,35 @@ TEST_F(CliCheck, JsonLinesAndSummary) {
             EXPECT_TRUE(site["is_register"].is_null()) << lines[i];
     }
     EXPECT_EQ(
-        nlohmann::json::parse(lines[5]),
+        nlohmann::json::parse(lines[6]),
         nlohmann::json::parse(
-            R"({"summary":{"sites":5,"filed":1,"not_filed":1,"under_review":1,"other":1,"unchanged":1,"not_stored":0,"changed":0,"stopped":false}})"));
+            R"({"summary":{"sites":6,"filed":1,"not_filed":1,"under_review":1,"other":1,"unchanged":1,"not_stored":0,"no_domain":1,"changed":0,"stopped":false}})"));
 
     // What the run stored: the results, the address's location, nothing for the failed query.
     const auto all = sites();
     EXPECT_EQ(all[0]["state"], "已经检查");
     EXPECT_EQ(all[0]["siteurl"], "example.com");
     EXPECT_EQ(all[0]["licence_no"], "京ICP备1号");
-    EXPECT_EQ(all[0]["siteIP"], "10.1.2.3");
+    EXPECT_EQ(all[0]["siteIP"], "10.1.9.9"); // www.example.com's own address
     EXPECT_EQ(all[0]["siteAddr"], "中国(测试网络)");
     EXPECT_TRUE(all[0]["checkdate"].is_string());
     EXPECT_EQ(all[4]["state"], "尚未检测");
     EXPECT_TRUE(all[4]["checkdate"].is_null());
+    // Not asked, but its address located; its filing cells and state as they were.
+    EXPECT_EQ(all[5]["state"], "尚未检测");
+    EXPECT_EQ(all[5]["siteIP"], "10.1.2.3");
+    EXPECT_EQ(all[5]["siteAddr"], "中国(测试网络)");
     EXPECT_EQ(standin.requestCount(), 5u);
 }
 
 TEST_F(CliCheck, TextSummary) {
-    for (const char* address : {"example.com", "example.net", "example.net"})
+    for (const char* address : {"example.com", "example.net", "example.net", "localhost"})
         cliDb({"add", "n", address});
     const Ran run = check({});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
-              "checked 3 sites: 1 filed, 2 not filed, 0 under review, 0 with another status, "
-              "0 unchanged (query failed), 0 not stored, 0 changed\n");
+              "checked 4 sites: 1 filed, 2 not filed, 0 under review, 0 with another status, "
+              "0 unchanged (query failed), 0 not stored, 0 changed, 1 without a domain\n");
 
     const Ran empty =
         cli({"--db", (dir / "empty.dll").string(), "init", (dir / "empty.dll").string()});
@@ -251,7 +258,8 @@ TEST_F(CliCheck, AnAnswerTheDatabaseRefusesIsNotStoredAndSaidOnce) {
     EXPECT_EQ(sites().at(0).at("licence_no"), nullptr); // not cut, not half-written
 
     const Ran text = check({});
-    EXPECT_NE(text.out.find(", 1 not stored, 0 changed\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(", 1 not stored, 0 changed, 0 without a domain\n"), std::string::npos)
+        << text.out;
 }
 
 TEST_F(CliCheck, SigintAndSigtermStopAfterTheSiteInHandAndResumeContinues) {
@@ -313,7 +321,7 @@ TEST_F(CliCheck, ASecondSigintEndsAtOnceAndTheTextSummarySaysStopped) {
     const Signalled stopped = CheckSignalledAfter(text, 0, dir, SIGINT, false, firstQueried);
     EXPECT_EQ(stopped.status, 130);
     ASSERT_EQ(stopped.lines.size(), 1u);
-    EXPECT_TRUE(stopped.lines[0].ends_with(" changed (stopped)")) << stopped.lines[0];
+    EXPECT_TRUE(stopped.lines[0].ends_with(" without a domain (stopped)")) << stopped.lines[0];
     // Two: the program ends at once, by the signal.
     standin.clearRequests();
     const Signalled ended = CheckSignalledAfter(text, 0, dir, SIGINT, true, firstQueried);
@@ -372,7 +380,7 @@ TEST_F(CliCheck, ChangesAreReportedWithThePreviousResultAndFailOnChangeExitsWith
     standin.setAnswer("example.com", standin::NotFiledAnswer());
     const Ran text = check({});
     EXPECT_EQ(text.status, 0);
-    EXPECT_TRUE(text.out.ends_with(", 1 changed\n")) << text.out;
+    EXPECT_TRUE(text.out.ends_with(", 1 changed, 0 without a domain\n")) << text.out;
 
     // The history: every stored result oldest first, one site's, only the changes.
     const Ran all = cliDb({"history", "--json"});

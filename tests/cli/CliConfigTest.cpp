@@ -28,9 +28,10 @@ TEST_F(CliConfig, PrintsTheDefaultsWithoutAFileAndMakesNone) {
     EXPECT_GT(lines[0].size(), std::string("registry_host=").size());
     EXPECT_EQ(lines[1], "delay_ms=0");
     EXPECT_EQ(lines[2], "schedule_hours=0");
-    EXPECT_EQ(lines[3], "notify_on=changes");
+    EXPECT_EQ(lines[3], "give_up_minutes=15");
+    EXPECT_EQ(lines[4], "notify_on=changes");
     // The alert channels are all unset; SMTP requires TLS.
-    for (std::size_t i = 4; i < lines.size(); ++i)
+    for (std::size_t i = 5; i < lines.size(); ++i)
         EXPECT_EQ(lines[i], std::string(kSettingKeys[i]) +
                                 (kSettingKeys[i] == kSmtpTlsKey ? "=required" : "="));
 
@@ -45,22 +46,31 @@ TEST_F(CliConfig, SetsEachKeyAndKeepsTheRestOfTheFile) {
     for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
              {"registry_host", "beian.example.cn:8080"},
              {"delay_ms", "2500"},
-             {"schedule_hours", "24"}}) {
+             {"schedule_hours", "24"},
+             {"give_up_minutes", "30"}}) {
         const Ran set = cli({"config", key, value});
         EXPECT_EQ(set.status, 0) << set.err;
         EXPECT_EQ(set.out + set.err, "");
         EXPECT_EQ(cli({"config", key}).out, value + "\n");
     }
-    EXPECT_EQ(cli({"config"}).out.rfind(
-                  "registry_host=beian.example.cn:8080\ndelay_ms=2500\nschedule_hours=24\n", 0),
+    EXPECT_EQ(cli({"config"}).out.rfind("registry_host=beian.example.cn:8080\ndelay_ms=2500\n"
+                                        "schedule_hours=24\ngive_up_minutes=30\n",
+                                        0),
               0u);
     EXPECT_EQ(ReadFileText(settingsFile()),
               "[General]\nother=1\nregistry_host=beian.example.cn:8080\n"
-              "delay_ms=2500\nschedule_hours=24\n\n"
+              "delay_ms=2500\nschedule_hours=24\ngive_up_minutes=30\n\n"
               "[SiteGrid]\nwidths=40, 120\n");
     // Blanks around a value are not part of it; a number is stored as a plain number.
     EXPECT_EQ(cli({"config", "delay_ms", " 007 "}).status, 0);
     EXPECT_EQ(cli({"config", "delay_ms"}).out, "7\n");
+    // give_up_minutes takes 0 (never) to a day.
+    EXPECT_EQ(cli({"config", "give_up_minutes", "0"}).status, 0);
+    const Ran tooLong = cli({"config", "give_up_minutes", "1441"});
+    EXPECT_EQ(tooLong.status, 1);
+    EXPECT_NE(tooLong.err.find("0 (never) or a whole number of minutes from 1 to 1440"),
+              std::string::npos)
+        << tooLong.err;
 }
 
 TEST_F(CliConfig, RefusesABadValueWithTheCheckersMessageAndChangesNothing) {

@@ -28,7 +28,8 @@ namespace ardentia::test {
 // The hosts file the tests resolve from; every other name fails at once.
 inline std::string CliHostsText() {
     return "127.0.0.1 localhost\n"
-           "10.1.2.3 example.com example.cn example.org example.net\n";
+           "10.1.2.3 example.com example.cn example.org example.net\n"
+           "10.1.9.9 www.example.com\n";
 }
 
 struct Ran {

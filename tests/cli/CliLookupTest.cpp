@@ -16,10 +16,46 @@ std::uint32_t Ipv4(int a, int b, int c, int d) {
 
 TEST_F(CliTest, Domain) {
     const Ran run = cli({"domain", "HTTP://WWW.EXAMPLE.COM/index.html", "www.bbs.example.com.cn",
-                         "WWW.中文网.COM.CN/X"});
+                         "WWW.中文网.COM.CN/X", "192.168.1.1", "https://example.edu.cn:8443/"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "example.com\nexample.com.cn\n中文网.com.cn\n");
+    EXPECT_EQ(run.out, "example.com\nexample.com.cn\n中文网.com.cn\n\nexample.edu.cn\n");
     EXPECT_EQ(cli({"domain"}).status, 2);
+}
+
+TEST_F(CliTest, DomainJsonAndStandardInput) {
+    WriteFile(dir / "addresses.txt", "https://www.小度测试.中国/\r\n10.0.0.1\ncom.cn\n\n"
+                                     "http://example.com?x=1&y=2");
+    const Ran run =
+        cli({"domain", "--json", "localhost", "-"}, {}, (dir / "addresses.txt").string());
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 6u) << run.out;
+    const nlohmann::json expected[] = {
+        {{"address", "localhost"},
+         {"host", "localhost"},
+         {"domain", nullptr},
+         {"error", "a single-label name"}},
+        {{"address", "https://www.小度测试.中国/"},
+         {"host", "www.xn--yet23dmvurx3a.xn--fiqs8s"},
+         {"domain", "小度测试.中国"}},
+        {{"address", "10.0.0.1"},
+         {"host", "10.0.0.1"},
+         {"domain", nullptr},
+         {"error", "an IP address"}},
+        {{"address", "com.cn"},
+         {"host", "com.cn"},
+         {"domain", nullptr},
+         {"error", "the name is a public suffix"}},
+        {{"address", ""}, {"host", nullptr}, {"domain", nullptr}, {"error", "empty address"}},
+        {{"address", "http://example.com?x=1&y=2"},
+         {"host", "example.com"},
+         {"domain", "example.com"}},
+    };
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(nlohmann::json::parse(lines[i]), expected[i]) << lines[i];
+
+    const Ran plain = cli({"domain", "-"}, {}, (dir / "addresses.txt").string());
+    EXPECT_EQ(plain.out, "小度测试.中国\n\n\n\nexample.com\n");
 }
 
 TEST_F(CliTest, Ip) {

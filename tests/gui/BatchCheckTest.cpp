@@ -240,6 +240,32 @@ TEST_F(BatchCheckTest, ExitDuringTheRunStopsItAfterTheSiteInHandAndEndsTheProgra
         EXPECT_EQ(states[i], i < checked ? "已经检查" : "尚未检测") << i;
 }
 
+TEST_F(BatchCheckTest, SitesWithoutAQueryDomainAreListedAfterTheEndNotice) {
+    openWindow();
+    seedThreeSites();
+    seed({{SiteColumn::sitename, "丁"},
+          {SiteColumn::sitedesc, "http://10.1.2.9:8080/"},
+          {SiteColumn::state, "尚未检测"}});
+    seed({{SiteColumn::sitename, "戊"},
+          {SiteColumn::sitedesc, "localhost"},
+          {SiteColumn::state, "尚未检测"}});
+    click(window->ToolButton6);
+    EXPECT_EQ(standin.requestCount(), 3u);
+    ASSERT_EQ(LivingNotices().size(), 1u);
+    EXPECT_EQ(LivingNotices()[0]->Text(), QStringLiteral("批量检查网站备案情况完成！"));
+    const auto shown = MessageBox::TakeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].icon, QMessageBox::Information);
+    EXPECT_TRUE(
+        shown[0].text.endsWith(QStringLiteral("4（http://10.1.2.9:8080/）：没有可查询的域名\n"
+                                              "5（localhost）：没有可查询的域名")))
+        << shown[0].text.toStdString();
+    // Not asked: no filing result, but the address of an IP literal is located.
+    EXPECT_EQ(columnInFile(SiteColumn::state)[3], "尚未检测");
+    EXPECT_EQ(columnInFile(SiteColumn::siteIP)[3], "10.1.2.9");
+    EXPECT_EQ(columnInFile(SiteColumn::siteAddr)[3], "中国(测试网络)");
+}
+
 TEST_F(BatchCheckTest, EmptyListDoesNothing) {
     openWindow();
     click(window->ToolButton6);

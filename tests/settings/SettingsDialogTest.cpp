@@ -71,12 +71,13 @@ TEST_F(SettingsDialogTest, ShowsTheDefaultsWithoutAFileWithNamesForEveryBox) {
     EXPECT_TRUE(dialog->isModal());
     EXPECT_EQ(dialog->RegistryHostEdit->text(), QStringLiteral("default.example:8936"));
     EXPECT_EQ(dialog->DelayEdit->text(), QStringLiteral("0"));
+    EXPECT_EQ(dialog->GiveUpEdit->text(), QStringLiteral("15"));
     EXPECT_FALSE(dialog->ScheduleCheck->isChecked());
     EXPECT_FALSE(dialog->ScheduleHoursEdit->isEnabled());
     EXPECT_TRUE(dialog->LoadProblems().empty());
     for (QWidget* widget : std::initializer_list<QWidget*>{
              dialog->RegistryHostEdit, dialog->DelayEdit, dialog->ScheduleCheck,
-             dialog->ScheduleHoursEdit, dialog->BtnOk, dialog->BtnCancel})
+             dialog->ScheduleHoursEdit, dialog->GiveUpEdit, dialog->BtnOk, dialog->BtnCancel})
         EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->objectName().toStdString();
     EXPECT_EQ(dialog->BtnOk->text(), QStringLiteral("确定"));
     EXPECT_EQ(dialog->BtnCancel->text(), QStringLiteral("取消"));
@@ -154,6 +155,9 @@ TEST_F(SettingsDialogTest, BadValuesAreRefusedWithTheMessageAndTheDialogStaysOpe
         // the message says only that.
         {"ScheduleHoursEdit", QStringLiteral("169"), true,
          QStringLiteral("定时检查间隔“169”无效：请填写 1 到 168 之间的整数（小时）。")},
+        {"GiveUpEdit", QStringLiteral("1441"), false,
+         QStringLiteral("放弃检查时限“1441”无效：请填写 0 到 1440 之间的整数（分钟），0 "
+                        "表示从不放弃。")},
         {"ScheduleHoursEdit", QStringLiteral("0"), true,
          QStringLiteral("定时检查间隔“0”无效：请填写 1 到 168 之间的整数（小时）。")},
         {"ScheduleHoursEdit", QStringLiteral(" "), true,

@@ -195,10 +195,11 @@ TEST_F(SettingsFileTest, UnreadableFileIsReportedAndGivesTheDefaults) {
 }
 
 TEST_F(SettingsFileTest, SaveMakesTheFileAndLoadReadsItBack) {
-    const UserSettings settings{"[::1]:8080", 250, 24, {}};
-    SaveUserSettings(m_file, settings, {kRegistryHostKey, kDelayMsKey, kScheduleHoursKey});
-    EXPECT_EQ(ReadFileText(m_file),
-              "[General]\nregistry_host=[::1]:8080\ndelay_ms=250\nschedule_hours=24\n");
+    const UserSettings settings{"[::1]:8080", 250, 24, 0, {}};
+    SaveUserSettings(m_file, settings,
+                     {kRegistryHostKey, kDelayMsKey, kScheduleHoursKey, kGiveUpMinutesKey});
+    EXPECT_EQ(ReadFileText(m_file), "[General]\nregistry_host=[::1]:8080\ndelay_ms=250\n"
+                                    "schedule_hours=24\ngive_up_minutes=0\n");
     struct stat info {};
     ASSERT_EQ(::stat(m_file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);

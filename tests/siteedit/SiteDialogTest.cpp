@@ -273,5 +273,34 @@ TEST_F(SiteDialogTest, OverLongNamePutInWithoutKeysIsCutToTheLimit) {
     EXPECT_EQ(d.DBEdit1->text(), wang.repeated(127));
 }
 
+TEST_F(SiteDialogTest, TheQueryDomainIsShownUnderTheAddressAsItIsTyped) {
+    TFrmSite_Edit& d = openAddDialog();
+    EXPECT_EQ(d.lblQueryDomain->text(), Q("查询域名：无"));
+    EXPECT_LE(d.lblQueryDomain->geometry().bottom(), d.Bevel1->geometry().top());
+    EXPECT_GE(d.lblQueryDomain->geometry().top(), d.DBMemo1->geometry().bottom());
+    struct Case {
+        const char* typed;
+        const char* shown;
+    } cases[] = {
+        {"https://www.example.com:8443/a", "查询域名：example.com"},
+        {"news.e-site.edu.cn", "查询域名：e-site.edu.cn"},
+        {"www.小度测试.中国", "查询域名：小度测试.中国"},
+        {"http://192.0.2.7/", "查询域名：无（IP 地址）"},
+        {"localhost", "查询域名：无"},
+    };
+    for (const Case& c : cases) {
+        d.DBMemo1->clear();
+        type(d.DBMemo1, c.typed);
+        EXPECT_EQ(d.lblQueryDomain->text(), Q(c.shown)) << c.typed;
+    }
+}
+
+TEST_F(SiteDialogTest, TheQueryDomainOfTheRecordsAddressIsShownAtOnce) {
+    list.append();
+    list.setFieldText(SiteColumn::sitedesc, "bbs.example.org.cn");
+    TFrmSite_Edit& d = openDialog();
+    EXPECT_EQ(d.lblQueryDomain->text(), Q("查询域名：example.org.cn"));
+}
+
 } // namespace
 } // namespace ardentia::test

@@ -1,0 +1,53 @@
+#pragma once
+// Output lines made from many input lines on as many threads as the machine has cores (up to
+// four), in batches, and written in the order of the input: for the bulk look-ups that read their
+// input from standard input.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ardentia::cli {
+
+class ParallelLines {
+public:
+    // Appends what one input line gives, line break included, to out. Called on one thread.
+    using LineMaker = std::function<void(std::string_view line, std::string& out)>;
+    // Makes a line maker for each thread.
+    using MakerFactory = std::function<LineMaker()>;
+
+    ParallelLines(const MakerFactory& factory, std::ostream& out);
+    ~ParallelLines(); // stops the threads; lines not yet written are dropped
+    ParallelLines(const ParallelLines&) = delete;
+    ParallelLines& operator=(const ParallelLines&) = delete;
+
+    void add(std::string_view line);
+    // Writes every line still to come; rethrows what a thread failed with.
+    void finish();
+
+private:
+    class Worker;
+    struct Batch {
+        std::string bytes;               // the lines end to end
+        std::vector<std::uint32_t> ends; // where each ends in bytes
+    };
+    static constexpr std::size_t kBatchLines = 4096;
+
+    void submit();
+    void writeFront();
+
+    std::ostream& m_out;
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    std::size_t m_next = 0; // the worker the next batch goes to
+    Batch m_batch;
+    std::deque<std::future<std::string>> m_pending; // in the order of the batches
+};
+
+} // namespace ardentia::cli
