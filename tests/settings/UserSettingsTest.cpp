@@ -160,7 +160,7 @@ protected:
 };
 
 TEST_F(SettingsFileTest, MissingFileGivesTheDefaultsQuietly) {
-    UserSettings defaults{"default.example:1", 0, 0, {}};
+    UserSettings defaults{"default.example:1", 0, 0, 15, {}};
     const LoadedSettings loaded = LoadUserSettings(m_file, defaults);
     EXPECT_EQ(loaded.values, defaults);
     EXPECT_TRUE(loaded.problems.empty());
@@ -168,8 +168,8 @@ TEST_F(SettingsFileTest, MissingFileGivesTheDefaultsQuietly) {
 
 TEST_F(SettingsFileTest, BadValueIsReportedAndFallsBackToItsDefaultAlone) {
     WriteFileText(m_file, "[General]\nregistry_host=bad host\ndelay_ms=1500\nschedule_hours=999\n");
-    const LoadedSettings loaded = LoadUserSettings(m_file, {"default.example", 0, 0, {}});
-    EXPECT_EQ(loaded.values, (UserSettings{"default.example", 1500, 0, {}}));
+    const LoadedSettings loaded = LoadUserSettings(m_file, {"default.example", 0, 0, 15, {}});
+    EXPECT_EQ(loaded.values, (UserSettings{"default.example", 1500, 0, 15, {}}));
     EXPECT_EQ(loaded.invalidKeys,
               (std::vector<std::string_view>{kRegistryHostKey, kScheduleHoursKey}));
     ASSERT_EQ(loaded.problems.size(), 2u);
