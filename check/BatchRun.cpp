@@ -164,6 +164,7 @@ BatchRunEnd BatchRun::run() {
         check.reader = reader.get();
         check.registryHost = m_settings.registryHost;
         check.events = &events;
+        check.stop = &m_stopRequested;
 
         int position = 0;
         ResultWriter writer(*m_database, [&](const SiteReport& report) {
@@ -279,6 +280,11 @@ BatchRunEnd BatchRun::run() {
                  asks ? site.address.queryDomain : site.written);
             const Clock::time_point began = Clock::now();
             SiteCheckResult result = checkSite(site.address);
+            if (result.stopped) {
+                // Not checked: nothing is recorded, and a continued run asks it again.
+                end = BatchRunEnd::Stopped;
+                break;
+            }
             if (result.outcome == FilingOutcome::NotFiled &&
                 (site.isRegister == "已备案" || site.isRegister == "审核中")) {
                 // A filing seldom vanishes; a registry that stumbles often drops the row. Asked

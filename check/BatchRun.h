@@ -13,6 +13,7 @@
 #include "store/RunLog.h"
 #include "store/SiteHistory.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -143,7 +144,8 @@ public:
     // The run's record in the site database; 0 when none could be noted.
     std::int64_t runId() const { return m_runId; }
 
-    // Asks a running run to stop: it ends after the site in hand, whose result is stored, and
+    // Asks a running run to stop: a registry query in flight ends at once and its site is not
+    // checked (a continued run asks it again); an answer already in hand is stored. The run
     // returns Stopped. Nothing when no run is going on. Safe to call from any callback.
     void requestStop();
     bool stopRequested() const { return m_stopRequested; }
@@ -154,7 +156,8 @@ private:
     BatchRunSettings m_settings;
     BatchRunCallbacks m_callbacks;
     bool m_running = false;
-    bool m_stopRequested = false;
+    // Set from the caller's thread, read by a query in flight on another (runBeside).
+    std::atomic<bool> m_stopRequested{false};
     std::int64_t m_runId = 0;
 };
 

@@ -1,6 +1,7 @@
 // The batch run over a real site list, against the stand-in.
 #include "check/BatchRun.h"
 
+#include "store/RunLog.h"
 #include "store/ScratchQuery.h"
 #include "tests/check/CheckFixture.h"
 #include "text/Error.h"
@@ -444,33 +445,48 @@ TEST_F(BatchRunTest, ASiteIsReportedOnlyOnceItsResultIsCommitted) {
     EXPECT_EQ(seen, (std::vector<std::string>{"未备案", "未备案", "未备案"}));
 }
 
-TEST_F(BatchRunTest, AStopEndsTheRunAfterTheSiteInHandWithItsResultStored) {
+TEST_F(BatchRunTest, AStopEndsAQueryInFlightAtOnceAndLeavesItsSiteNotChecked) {
     const std::string a = addSite("www.example.com");
     const std::string b = addSite("www.example.net");
     const std::string c = addSite("www.example.org");
+    standin::Behaviour slow = standin::NotFiledAnswer();
+    slow.delay = std::chrono::milliseconds(2500); // within the read time-out
+    standin.setAnswer("example.net", slow);
     Trace trace;
     BatchRunCallbacks callbacks = this->callbacks(trace);
     BatchRun* self = nullptr;
-    // Asked while the second site's request is going on.
+    // Asked while the second site's request waits for its answer.
     callbacks.letEventsThrough = [&] {
         if (standin.requestCount() == 2)
             self->requestStop();
     };
     BatchRun run(db, list, settings(), callbacks);
     self = &run;
+    const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(run.run(), BatchRunEnd::Stopped);
-    EXPECT_EQ(trace.steps, (std::vector<std::string>{"started 3", "site " + a, "position 1",
-                                                     "site " + b, "position 2", "ended stopped"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2000));
+    EXPECT_EQ(trace.steps,
+              (std::vector<std::string>{"started 3", "site " + a, "position 1", "ended stopped"}));
     EXPECT_EQ(standin.requestCount(), 2u);
-    EXPECT_EQ(stored(b).at(SiteColumn::is_register), "未备案");
+    EXPECT_EQ(stored(a).at(SiteColumn::is_register), "未备案");
+    EXPECT_EQ(stored(b).at(SiteColumn::is_register), "旧状态"); // not checked
     EXPECT_EQ(stored(c).at(SiteColumn::is_register), "旧状态");
     EXPECT_FALSE(run.isRunning());
     EXPECT_FALSE(run.stopRequested());
-    // The next run starts afresh.
-    self = nullptr;
-    callbacks.letEventsThrough = {};
-    BatchRun again(db, list, settings(), callbacks);
-    EXPECT_EQ(again.run(), BatchRunEnd::Completed);
+    // A continued run asks it again.
+    const auto unfinished = RunLog::Unfinished(db);
+    ASSERT_TRUE(unfinished.has_value());
+    EXPECT_EQ(unfinished->lastSiteId, std::stoll(a));
+    standin.setAnswer("example.net", standin::NotFiledAnswer());
+    Trace again;
+    callbacks = this->callbacks(again);
+    BatchRunSettings resumed = settings();
+    resumed.resume = unfinished;
+    BatchRun next(db, list, resumed, callbacks);
+    EXPECT_EQ(next.run(), BatchRunEnd::Completed);
+    ASSERT_EQ(again.sites.size(), 2u);
+    EXPECT_EQ(again.sites[0].siteId, b);
+    EXPECT_EQ(stored(b).at(SiteColumn::is_register), "未备案");
 }
 
 TEST_F(BatchRunTest, TheMaximumCountsTheRecordsTheRunWalks) {

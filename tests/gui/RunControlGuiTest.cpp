@@ -43,7 +43,7 @@ protected:
     }
 };
 
-TEST_F(RunControlGuiTest, StopEndsTheRunAfterTheSiteInHandWithItsOwnNotice) {
+TEST_F(RunControlGuiTest, StopEndsTheQueryInFlightAtOnceWithItsOwnNotice) {
     openWindow();
     seedThreeSites();
     slowAnswers();
@@ -69,9 +69,9 @@ TEST_F(RunControlGuiTest, StopEndsTheRunAfterTheSiteInHandWithItsOwnNotice) {
         const auto notices = LivingNotices();
         ASSERT_FALSE(notices.empty());
         EXPECT_EQ(notices.back()->lblMsg->text(), QStringLiteral("批量检查已停止。"));
-        EXPECT_EQ(columnInFile(SiteColumn::state), (Texts{"已经检查", "尚未检测", "尚未检测"}));
-        // The list was reloaded: the grid shows the stored result.
-        EXPECT_EQ(list().fieldText(SiteColumn::state), "已经检查");
+        // The first site's query was in flight: it ended at once, the site not checked.
+        EXPECT_EQ(columnInFile(SiteColumn::state), (Texts{"尚未检测", "尚未检测", "尚未检测"}));
+        EXPECT_EQ(list().fieldText(SiteColumn::state), "尚未检测");
         DestroyAllNotices();
     }
 }
@@ -82,7 +82,7 @@ TEST_F(RunControlGuiTest, StartAfterAnUnfinishedRunAsksWhetherToContinue) {
     slowAnswers();
     QTimer timer;
     bool stopped = false;
-    stopAtRequest(1, timer, stopped);
+    stopAtRequest(2, timer, stopped); // the first site stored, the second's query in flight
     click(window->ToolButton6);
     timer.stop();
     ASSERT_TRUE(stopped);
@@ -98,7 +98,7 @@ TEST_F(RunControlGuiTest, StartAfterAnUnfinishedRunAsksWhetherToContinue) {
     EXPECT_EQ(shown[0].text, QStringLiteral("上次检查未完成，是否从中断处继续？"));
     EXPECT_EQ(standin.requestCount(), 0u);
 
-    // 是: the sites after the last stored one.
+    // 是: the sites after the last stored one, the one stopped in flight first.
     MessageBox::QueueAnswer(QMessageBox::Yes);
     click(window->ToolButton6);
     EXPECT_EQ(MessageBox::TakeShown().size(), 1u);
