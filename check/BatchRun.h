@@ -89,12 +89,14 @@ struct SiteReport {
 // Every callback may be empty. None of them may start another run of the same object.
 struct BatchRunCallbacks {
     // The run has begun (the data file is open, the sites to check taken from the list): disable
-    // the start command, show progress from 0 to maximum at 0.
+    // the start command, show progress from 0 to maximum (the sites of the list) at 0; a
+    // continued run then tells at once, by progressed, the sites before it as done.
     std::function<void(int maximum)> started;
-    // A site's check begins: its number (from 1) of all the run's sites, and its query domain
-    // (the address as written, for a site without one).
+    // A site's check begins: its number (from 1) in the list, of all its sites, and its query
+    // domain (the address as written, for a site without one).
     std::function<void(int number, int maximum, const std::string& domain)> checking;
-    // After each site is reported; position counts the sites done.
+    // After each site is reported; position counts the sites done (for a continued run, those
+    // before it included).
     std::function<void(int position)> progressed;
     // A site's result is committed (or refused by the database, or its query failed). A site
     // without a query domain is not asked: it comes as NoDomain once its address and location

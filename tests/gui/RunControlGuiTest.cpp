@@ -166,6 +166,46 @@ TEST_F(RunControlGuiTest, EachRowShowsItsResultOnceStoredAndTheStatusNamesTheSit
               window->StatusPanels[0]->mapTo(window.get(), QPoint()).x());
 }
 
+TEST_F(RunControlGuiTest, AResumedRunCountsInTheWholeList) {
+    openWindow();
+    seedThreeSites();
+    slowAnswers();
+    QTimer stopTimer;
+    bool stopped = false;
+    stopAtRequest(2, stopTimer, stopped); // the first site stored, the second's query in flight
+    click(window->ToolButton6);
+    stopTimer.stop();
+    ASSERT_TRUE(stopped);
+    DestroyAllNotices();
+
+    QStringList statuses;
+    std::vector<std::pair<int, int>> bar; // (value, maximum) as it changed
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const QString status = window->StatusPanels[1]->text();
+        if (statuses.isEmpty() || statuses.back() != status)
+            statuses.push_back(status);
+        if (window->ProgressBar1->isVisible()) {
+            const std::pair now{window->ProgressBar1->value(), window->ProgressBar1->maximum()};
+            if (bar.empty() || bar.back() != now)
+                bar.push_back(now);
+        }
+    });
+    timer.start();
+    MessageBox::QueueAnswer(QMessageBox::Yes); // continue
+    click(window->ToolButton6);
+    timer.stop();
+    // The second and the third site of three, the first counted as done.
+    EXPECT_TRUE(statuses.contains(QStringLiteral("正在检查 2/3：review-site.com")))
+        << statuses.join('|').toStdString();
+    EXPECT_TRUE(statuses.contains(QStringLiteral("正在检查 3/3：notfiled-site.com")));
+    EXPECT_FALSE(statuses.contains(QStringLiteral("正在检查 1/2：review-site.com")));
+    ASSERT_FALSE(bar.empty());
+    EXPECT_EQ(bar.front(), (std::pair{1, 3})) << bar.front().first << "/" << bar.front().second;
+    EXPECT_EQ(window->ProgressBar1->value(), 3);
+}
+
 class BackoffGuiTest : public RunControlGuiTest {
 protected:
     AppSettings settings() override {
