@@ -3,7 +3,9 @@
 
 #include "store/RunLog.h"
 #include "store/ScratchQuery.h"
+#include "store/Sqlite.h"
 #include "tests/check/CheckFixture.h"
+#include "tests/support/SmallDisk.h"
 #include "text/Error.h"
 
 #include <gtest/gtest.h>
@@ -322,6 +324,98 @@ TEST_F(BatchRunTest, TheRunRecordsUpdateCountsLikeTheResultsOwnStatements) {
     for (const auto& site : again.sites)
         EXPECT_EQ(site.outcome, FilingOutcome::NotStored) << site.siteId;
     EXPECT_EQ(stored(a), before);
+}
+
+// On a small file system filled to each of several levels, in a child process: every site
+// reported as stored holds its result and its history row, every other one is as it was.
+std::string RunOnAFullDisk(const std::filesystem::path& disk, const std::filesystem::path& data,
+                           int freeKiB) {
+    standin::RegistryStandin registry; // the child's own: its threads live here
+    const auto file = disk / "SiteDB.dll";
+    CreateSiteDatabaseFile(file);
+    SiteDatabase database;
+    database.open(file);
+    SiteDataset sites(database);
+    sites.RefreshSiteList();
+    constexpr int kSites = 12;
+    for (int i = 0; i < kSites; ++i) {
+        sites.append();
+        sites.setFieldText(SiteColumn::sitedesc, "www.site" + std::to_string(i) + ".example");
+        sites.setFieldText(SiteColumn::state, "尚未检测");
+        sites.post();
+    }
+    {
+        // The disk filled up, then freeKiB given back.
+        const auto filler = disk / "filler";
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'x');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size())))
+            out.flush();
+        out.close();
+        const auto size = std::filesystem::file_size(filler);
+        std::filesystem::resize_file(filler, size > std::uintmax_t(freeKiB) * 1024
+                                                 ? size - std::uintmax_t(freeKiB) * 1024
+                                                 : 0);
+    }
+    std::vector<SiteReport> reports;
+    BatchRunCallbacks callbacks;
+    callbacks.siteChecked = [&](const SiteReport& report) { reports.push_back(report); };
+    BatchRun run(database, sites, {registry.host(), data}, callbacks);
+    run.run();
+    database.close();
+
+    // What the file holds, read afresh.
+    SiteDatabase reading;
+    reading.open(file);
+    std::string wrong;
+    int stored = 0, refused = 0;
+    for (const SiteReport& report : reports) {
+        const std::int64_t id = std::stoll(report.siteId);
+        std::string state;
+        auto& row = reading.connection().cached("select state from siteinfo where id = ?");
+        row.reset();
+        row.bindInt64(1, id);
+        if (row.step())
+            state = std::string(row.columnText(0).value_or(""));
+        row.reset();
+        std::size_t history = 0;
+        SiteHistory::ForEach(reading, id, false, [&](const HistoryEntry&) { ++history; });
+        const bool isStored = state == "已经检查" && history == 1;
+        const bool untouched = state == "尚未检测" && history == 0;
+        if (report.outcome == FilingOutcome::NotFiled) {
+            ++stored;
+            if (!isStored)
+                wrong += " site " + report.siteId + " reported stored but is not;";
+        } else if (report.outcome == FilingOutcome::NotStored) {
+            ++refused;
+            if (!untouched)
+                wrong += " site " + report.siteId + " reported not stored but changed;";
+        } else {
+            wrong += " site " + report.siteId + " reported as " +
+                     std::string(FilingOutcomeName(report.outcome, report.isRegister)) + ";";
+        }
+    }
+    if (reports.size() != kSites)
+        wrong += " " + std::to_string(reports.size()) + " sites reported;";
+    return wrong.empty() ? "ok " + std::to_string(stored) + "/" + std::to_string(refused)
+                         : "wrong:" + wrong;
+}
+
+TEST_F(BatchRunTest, OnAFullDiskEveryReportedSiteIsStoredAndEveryUnstoredOneIsReported) {
+    const auto disk = dir / "disk";
+    std::filesystem::create_directory(disk);
+    bool someRefused = false;
+    for (const int freeKiB : {0, 4, 8, 16, 20, 24, 26, 28, 30, 32, 64}) {
+        SCOPED_TRACE("free KiB: " + std::to_string(freeKiB));
+        const auto run = test::RunOnSmallDisk(
+            disk, 384, [&] { return RunOnAFullDisk(disk, dataFile(), freeKiB); });
+        if (run.noNamespace)
+            GTEST_SKIP() << "no private mount namespace can be made here: " << run.whyNot;
+        ASSERT_TRUE(run.report) << run.whyNot;
+        EXPECT_TRUE(run.report->starts_with("ok ")) << *run.report;
+        someRefused = someRefused || !run.report->ends_with("/0");
+    }
+    EXPECT_TRUE(someRefused) << "no level filled the disk enough to refuse a result";
 }
 
 TEST_F(BatchRunTest, AnAnswerTooLongForItsColumnIsNotStoredNorCut) {
