@@ -1,6 +1,7 @@
 // Run control in the window: the stop command, continuing a run that did not complete, the
 // status text while the run backs off from a failing registry, and the scheduled re-check.
 #include "BatchFixture.h"
+#include "app/BatchCheck.h"
 #include "app/RunSchedule.h"
 #include "store/RunLog.h"
 
@@ -241,6 +242,25 @@ TEST_F(BackoffGuiTest, TheStatusBarCountsDownWhileTheRunBacksOffAndStopCutsItSho
     const auto notices = LivingNotices();
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.back()->lblMsg->text(), QStringLiteral("批量检查已停止。"));
+}
+
+TEST_F(BackoffGuiTest, ARunGivenUpSaysSoInANotice) {
+    openWindow();
+    seedThreeSites();
+    BatchRunSettings run;
+    run.registryHost = "127.0.0.1:9"; // refused at once
+    run.dataFile = dir / "QQWry.Dat";
+    run.backoff = {1, 5s, 5s};
+    run.giveUpAfter = 200ms;
+    BatchCheck check(window->AdoConn, window->AdoSiteInfo, *window->ProgressBar1, run,
+                     window.get());
+    check.run();
+    const auto notices = LivingNotices();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back()->lblMsg->text(), QStringLiteral("注册查询持续失败，批量检查已中止。"));
+    EXPECT_EQ(notices.back()->Kind(), nkWarning);
+    EXPECT_FALSE(window->ProgressBar1->isVisible());
+    EXPECT_EQ(RunLog::Last(window->AdoConn)->ending, RunEnding::GivenUp);
 }
 
 // The schedule on a clock of the test's own.
