@@ -34,7 +34,8 @@ public:
     void run(BatchRunSettings settings);
     const BatchRunSettings& settings() const { return m_run.settings(); }
     bool isRunning() const { return m_run.isRunning(); }
-    // Stops a run after the site in hand (its result stored); it ends with "批量检查已停止。".
+    // Stops a run at once (a query in flight dropped, an answer in hand stored); it ends with
+    // "批量检查已停止。".
     void stop();
 
 signals:

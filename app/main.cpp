@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         QObject::connect(&window, &TFrm_Main::Ended, &app, &QCoreApplication::quit);
         // The desktop session is ending: the program ends with it. Hidden first, the window is
         // not asked to close, which it would refuse, holding the logout up. A batch check going
-        // on stops after the site in hand, its result stored, and the program ends then.
+        // on stops at once (a query in flight dropped), and the program ends then.
         QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window] {
             window.hide();
             if (window.BatchRunning())

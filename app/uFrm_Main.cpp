@@ -211,7 +211,7 @@ void TFrm_Main::SetBatchRunning(bool running) {
 void TFrm_Main::EndProgram() {
     m_exitRequested = true;
     if (m_batchRunning) {
-        // The window goes at once; the check stops after the site in hand (its result stored)
+        // The window goes at once; the check stops at once (a query in flight dropped)
         // and ends the program when it clears the flag.
         hide();
         m_batchCheck->stop();

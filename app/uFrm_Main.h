@@ -54,7 +54,7 @@ public:
     void WMShowInstance();
 
     // Ends the program ("退出程序", the end of the desktop session). During a batch check the
-    // window goes at once, the check stops after the site in hand and the program ends then.
+    // window goes at once, the check stops at once and the program ends then.
     void EndProgram();
 
     // A batch check of the whole list as the schedule starts it: no question, from the first
@@ -155,7 +155,7 @@ private:
     void ToolButton5Click();  // import the site list
     void ToolButton6Click();  // start the batch check
     void StartBatchCheck();   // the start itself, from the event loop
-    void ToolButton16Click(); // stop the batch check after the site in hand
+    void ToolButton16Click(); // stop the batch check
     void ToolButton17Click(); // the current site's history
     void ToolButton18Click(); // only the sites whose last result was a change, or all again
     void ShowFilterOutcome(); // the status bar's word on an empty filter

@@ -34,10 +34,15 @@ struct SiteToCheck {
     std::string isRegister; // as stored when the run began
 };
 
+struct SitesToCheck {
+    std::vector<SiteToCheck> sites;
+    int done = 0; // sites of the list before them, done by the run a continued run goes on with
+};
+
 // The sites of the list in its order, read once: the run then needs neither the list's cursor
 // nor the list staying as it is (another write may reload it meanwhile). A continued run takes
 // the sites after the given one; all of them when none comes after it.
-std::vector<SiteToCheck> sitesOf(SiteDataset& AdoSiteInfo, std::optional<std::int64_t> after) {
+SitesToCheck sitesOf(SiteDataset& AdoSiteInfo, std::optional<std::int64_t> after) {
     // The run leaves the cursor where the user had it; the move to the first record settles a
     // pending record (stored or dropped) as the run's start always did.
     const int keep = AdoSiteInfo.currentRow();
@@ -68,10 +73,12 @@ std::vector<SiteToCheck> sitesOf(SiteDataset& AdoSiteInfo, std::optional<std::in
             if (idOf(site.siteId) > *after)
                 rest.push_back(std::move(site));
         }
-        if (!rest.empty())
-            sites = std::move(rest);
+        if (!rest.empty()) {
+            const int done = static_cast<int>(sites.size() - rest.size());
+            return {std::move(rest), done};
+        }
     }
-    return sites;
+    return {std::move(sites), 0};
 }
 
 template <typename Callback, typename... Args> void call(const Callback& callback, Args&&... args) {
@@ -107,10 +114,12 @@ BatchRunEnd BatchRun::run() {
     // Read before anything changes too (moving to the first record may store or drop a pending
     // record, as the run's first move always did).
     const std::optional<RunRecord>& resume = m_settings.resume;
-    const std::vector<SiteToCheck> sites =
-        sitesOf(AdoSiteInfo, resume ? resume->lastSiteId : std::nullopt);
+    const SitesToCheck toCheck = sitesOf(AdoSiteInfo, resume ? resume->lastSiteId : std::nullopt);
+    const std::vector<SiteToCheck>& sites = toCheck.sites;
     if (sites.empty())
         return BatchRunEnd::NothingToCheck;
+    // A continued run counts in the whole list: the sites before it are done.
+    const int total = toCheck.done + static_cast<int>(sites.size());
 
     m_running = true;
     m_stopRequested = false;
@@ -154,7 +163,9 @@ BatchRunEnd BatchRun::run() {
     BatchRunEnd end = BatchRunEnd::Completed;
 
     try {
-        call(m_callbacks.started, static_cast<int>(sites.size()));
+        call(m_callbacks.started, total);
+        if (toCheck.done > 0)
+            call(m_callbacks.progressed, toCheck.done);
         if (!withoutHistory.empty())
             call(m_callbacks.warned, withoutHistory);
         EventPacer events(m_callbacks.letEventsThrough);
@@ -164,8 +175,9 @@ BatchRunEnd BatchRun::run() {
         check.reader = reader.get();
         check.registryHost = m_settings.registryHost;
         check.events = &events;
+        check.stop = &m_stopRequested;
 
-        int position = 0;
+        int position = toCheck.done;
         ResultWriter writer(*m_database, [&](const SiteReport& report) {
             // The list shows a stored result at once, in that row alone.
             if (report.outcome == FilingOutcome::Filed ||
@@ -232,7 +244,7 @@ BatchRunEnd BatchRun::run() {
         };
         Clock::time_point lastQueryEnd{};
         bool first = true;
-        int number = 0; // of the site in hand
+        int number = toCheck.done; // of the site in hand
         for (const SiteToCheck& site : sites) {
             if (m_stopRequested) {
                 end = BatchRunEnd::Stopped;
@@ -275,10 +287,15 @@ BatchRunEnd BatchRun::run() {
             }
             first = first && !asks;
             ++number;
-            call(m_callbacks.checking, number, static_cast<int>(sites.size()),
+            call(m_callbacks.checking, number, total,
                  asks ? site.address.queryDomain : site.written);
             const Clock::time_point began = Clock::now();
             SiteCheckResult result = checkSite(site.address);
+            if (result.stopped) {
+                // Not checked: nothing is recorded, and a continued run asks it again.
+                end = BatchRunEnd::Stopped;
+                break;
+            }
             if (result.outcome == FilingOutcome::NotFiled &&
                 (site.isRegister == "已备案" || site.isRegister == "审核中")) {
                 // A filing seldom vanishes; a registry that stumbles often drops the row. Asked

@@ -13,6 +13,7 @@
 #include "store/RunLog.h"
 #include "store/SiteHistory.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -88,12 +89,14 @@ struct SiteReport {
 // Every callback may be empty. None of them may start another run of the same object.
 struct BatchRunCallbacks {
     // The run has begun (the data file is open, the sites to check taken from the list): disable
-    // the start command, show progress from 0 to maximum at 0.
+    // the start command, show progress from 0 to maximum (the sites of the list) at 0; a
+    // continued run then tells at once, by progressed, the sites before it as done.
     std::function<void(int maximum)> started;
-    // A site's check begins: its number (from 1) of all the run's sites, and its query domain
-    // (the address as written, for a site without one).
+    // A site's check begins: its number (from 1) in the list, of all its sites, and its query
+    // domain (the address as written, for a site without one).
     std::function<void(int number, int maximum, const std::string& domain)> checking;
-    // After each site is reported; position counts the sites done.
+    // After each site is reported; position counts the sites done (for a continued run, those
+    // before it included).
     std::function<void(int position)> progressed;
     // A site's result is committed (or refused by the database, or its query failed). A site
     // without a query domain is not asked: it comes as NoDomain once its address and location
@@ -143,7 +146,8 @@ public:
     // The run's record in the site database; 0 when none could be noted.
     std::int64_t runId() const { return m_runId; }
 
-    // Asks a running run to stop: it ends after the site in hand, whose result is stored, and
+    // Asks a running run to stop: a registry query in flight ends at once and its site is not
+    // checked (a continued run asks it again); an answer already in hand is stored. The run
     // returns Stopped. Nothing when no run is going on. Safe to call from any callback.
     void requestStop();
     bool stopRequested() const { return m_stopRequested; }
@@ -154,7 +158,8 @@ private:
     BatchRunSettings m_settings;
     BatchRunCallbacks m_callbacks;
     bool m_running = false;
-    bool m_stopRequested = false;
+    // Set from the caller's thread, read by a query in flight on another (runBeside).
+    std::atomic<bool> m_stopRequested{false};
     std::int64_t m_runId = 0;
 };
 

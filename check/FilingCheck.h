@@ -4,6 +4,7 @@
 
 #include "check/EventPacer.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -20,6 +21,8 @@ struct FilingCheck {
     const TQQWry* reader = nullptr;   // the run's IP location reader; none: no location
     std::string registryHost;         // "host" or "host:port" of the registry's query page
     EventPacer* events = nullptr;     // lets the caller's events through while the check waits
+    // Once true, a registry query in flight ends at once, unanswered (the site is not checked).
+    const std::atomic<bool>* stop = nullptr;
     // The clock of the check time; empty: the system clock.
     std::function<std::chrono::system_clock::time_point()> now;
 };
@@ -52,7 +55,8 @@ struct SiteCheckResult {
     std::string address;              // dotted IPv4; empty when the name did not resolve
     std::string location;             // country "(" area ")"; empty without one
     std::string checkTime;            // "YYYY-MM-DD HH:MM:SS", when the answer was read
-    std::string failure; // with QueryFailed: why, for diagnostics; with NoDomain: why none
+    std::string failure;  // with QueryFailed: why, for diagnostics; with NoDomain: why none
+    bool stopped = false; // QueryFailed because the run was stopped while the query was in flight
 
     bool answered() const {
         return outcome == FilingOutcome::Filed || outcome == FilingOutcome::NotFiled;

@@ -24,10 +24,14 @@ SiteCheckResult CheckSiteFiling(const FilingCheck& check, const SiteAddress& sit
         if (!site.hasDomain())
             return LocateWithoutDomain(check, site);
         EventPacer none;
-        const RegistryAnswer answer = PostRegistryQuery(check.registryHost, QueryDomainForm(site),
-                                                        check.events ? *check.events : none);
-        if (!answer.delivered)
-            return failed(site, answer.failure);
+        const RegistryAnswer answer =
+            PostRegistryQuery(check.registryHost, QueryDomainForm(site),
+                              check.events ? *check.events : none, check.stop);
+        if (!answer.delivered) {
+            SiteCheckResult result = failed(site, answer.failure);
+            result.stopped = answer.stopped;
+            return result;
+        }
         SiteCheckResult result = ReadFilingAnswer(check, site, answer.page);
         result.statusOk = answer.status == 200;
         return result;

@@ -115,6 +115,8 @@ bool configure(const CurlLibrary& curl, CURL* easy, const std::string& url, cons
            ok(curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http")) &&
            ok(curl.easy_setopt(easy, CURLOPT_NOPROXY, "*")) &&
            ok(curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L)) &&
+           ok(curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                               static_cast<long>(kRegistryConnectTimeout.count()))) &&
            ok(curl.easy_setopt(easy, CURLOPT_HTTP_VERSION,
                                static_cast<long>(CURL_HTTP_VERSION_1_0))) &&
            ok(curl.easy_setopt(easy, CURLOPT_POST, 1L)) &&
@@ -154,7 +156,7 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
 }
 
 RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,
-                                 EventPacer& events) {
+                                 EventPacer& events, const std::atomic<bool>* stop) {
     const char* unavailable = nullptr;
     const CurlLibrary* curl = LoadCurl(&unavailable);
     if (!curl)
@@ -197,6 +199,11 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
             return failed("no data from the registry for " +
                           std::to_string(kRegistryReadTimeout.count()) + " ms");
         events.letThroughWhenDue();
+        if (stop && stop->load()) {
+            RegistryAnswer stopped = failed("stopped before the registry answered");
+            stopped.stopped = true;
+            return stopped;
+        }
 
         auto wait = events.untilDue();
         if (transfer.since)

@@ -5,6 +5,7 @@
 
 #include "check/EventPacer.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -18,6 +19,8 @@ inline constexpr std::string_view kRegistryUserAgent =
 inline constexpr std::string_view kRegistryContentType = "application/x-www-form-urlencoded";
 // The longest wait for incoming data; the whole request may take longer.
 inline constexpr std::chrono::milliseconds kRegistryReadTimeout{3000};
+// The longest wait for a connection (a host that drops packets would hold a query for minutes).
+inline constexpr std::chrono::milliseconds kRegistryConnectTimeout{10000};
 inline constexpr long kRegistryMaxRedirects = 15;
 // The longest answer body taken. Answer pages are a few kilobytes; whatever keeps sending past
 // this is cut off and the query fails, so that no answer can take the program's memory.
@@ -25,6 +28,7 @@ inline constexpr std::size_t kRegistryMaxAnswerBytes = std::size_t{4} << 20;
 
 struct RegistryAnswer {
     bool delivered = false; // the post went through and the final status was 2xx
+    bool stopped = false;   // ended unanswered because the caller asked it to stop
     long status = 0;        // the final status code; 0 when no answer came
     std::string page;       // the final answer's body, bytes untouched; empty unless delivered
     std::string failure;    // why it was not delivered, for diagnostics
@@ -36,8 +40,10 @@ struct RegistryAnswer {
 // as an answer that is not delivered, and so does an answer body longer than
 // kRegistryMaxAnswerBytes (the transfer is aborted there). The pacer's events are let through
 // whenever they are due while the request waits.
+// stop, when given, is looked at whenever the request waits (at least every 50 ms): once true, the
+// request ends at once, unanswered and stopped.
 RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,
-                                 EventPacer& events);
+                                 EventPacer& events, const std::atomic<bool>* stop = nullptr);
 RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,
                                  const LetEventsThrough& letEventsThrough = {});
 

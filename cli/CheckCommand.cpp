@@ -95,8 +95,8 @@ extern "C" void onStopSignal(int signal) {
     g_stopSignal = signal;
 }
 
-// SIGINT and SIGTERM stop the run after the site in hand while they are caught; each is caught
-// once only (SA_RESETHAND), so that a second one ends the program at once.
+// SIGINT and SIGTERM stop the run at once (a query in flight dropped) while they are caught; each
+// is caught once only (SA_RESETHAND), so that a second one ends the program at once.
 class StopSignals {
 public:
     StopSignals() {

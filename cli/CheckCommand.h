@@ -25,9 +25,9 @@ inline constexpr int kExitChanged = 3;
 inline constexpr int kExitGivenUp = 4;
 
 // Runs the check; per site a JSON line when json. Ends with the summary (a line of text, or a
-// JSON object). SIGINT and SIGTERM stop the run after the site in hand (a second SIGINT ends the
-// program at once). Returns the exit status. Error when the site database or the IP data file
-// cannot be opened.
+// JSON object). SIGINT and SIGTERM stop the run at once, a query in flight dropped (a second SIGINT
+// ends the program at once). Returns the exit status. Error when the site database or the IP data
+// file cannot be opened.
 int CheckCommand(const GlobalOptions& options, const CheckOptions& check, std::ostream& out);
 
 } // namespace ardentia::cli

@@ -133,8 +133,9 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{600000}));
     check->add_flag("--fail-on-change", checkOptions.failOnChange,
                     "exit with status 3 when any filing changed (after storing everything)");
-    check->footer("SIGINT or SIGTERM stops the run after the site in hand: the summary is printed "
-                  "and the exit status is 130 or 143. A second SIGINT ends at once.");
+    check->footer("SIGINT or SIGTERM stops the run at once (a registry query in flight is dropped "
+                  "and its site asked again by --resume): the summary is printed and the exit "
+                  "status is 130 or 143. A second SIGINT ends the program at once.");
 
     std::optional<std::string> configKey, configValue;
     auto* config = app.add_subcommand(

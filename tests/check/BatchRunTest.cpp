@@ -1,8 +1,11 @@
 // The batch run over a real site list, against the stand-in.
 #include "check/BatchRun.h"
 
+#include "store/RunLog.h"
 #include "store/ScratchQuery.h"
+#include "store/Sqlite.h"
 #include "tests/check/CheckFixture.h"
+#include "tests/support/SmallDisk.h"
 #include "text/Error.h"
 
 #include <gtest/gtest.h>
@@ -323,6 +326,98 @@ TEST_F(BatchRunTest, TheRunRecordsUpdateCountsLikeTheResultsOwnStatements) {
     EXPECT_EQ(stored(a), before);
 }
 
+// On a small file system filled to each of several levels, in a child process: every site
+// reported as stored holds its result and its history row, every other one is as it was.
+std::string RunOnAFullDisk(const std::filesystem::path& disk, const std::filesystem::path& data,
+                           int freeKiB) {
+    standin::RegistryStandin registry; // the child's own: its threads live here
+    const auto file = disk / "SiteDB.dll";
+    CreateSiteDatabaseFile(file);
+    SiteDatabase database;
+    database.open(file);
+    SiteDataset sites(database);
+    sites.RefreshSiteList();
+    constexpr int kSites = 12;
+    for (int i = 0; i < kSites; ++i) {
+        sites.append();
+        sites.setFieldText(SiteColumn::sitedesc, "www.site" + std::to_string(i) + ".example");
+        sites.setFieldText(SiteColumn::state, "尚未检测");
+        sites.post();
+    }
+    {
+        // The disk filled up, then freeKiB given back.
+        const auto filler = disk / "filler";
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'x');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size())))
+            out.flush();
+        out.close();
+        const auto size = std::filesystem::file_size(filler);
+        std::filesystem::resize_file(filler, size > std::uintmax_t(freeKiB) * 1024
+                                                 ? size - std::uintmax_t(freeKiB) * 1024
+                                                 : 0);
+    }
+    std::vector<SiteReport> reports;
+    BatchRunCallbacks callbacks;
+    callbacks.siteChecked = [&](const SiteReport& report) { reports.push_back(report); };
+    BatchRun run(database, sites, {registry.host(), data}, callbacks);
+    run.run();
+    database.close();
+
+    // What the file holds, read afresh.
+    SiteDatabase reading;
+    reading.open(file);
+    std::string wrong;
+    int stored = 0, refused = 0;
+    for (const SiteReport& report : reports) {
+        const std::int64_t id = std::stoll(report.siteId);
+        std::string state;
+        auto& row = reading.connection().cached("select state from siteinfo where id = ?");
+        row.reset();
+        row.bindInt64(1, id);
+        if (row.step())
+            state = std::string(row.columnText(0).value_or(""));
+        row.reset();
+        std::size_t history = 0;
+        SiteHistory::ForEach(reading, id, false, [&](const HistoryEntry&) { ++history; });
+        const bool isStored = state == "已经检查" && history == 1;
+        const bool untouched = state == "尚未检测" && history == 0;
+        if (report.outcome == FilingOutcome::NotFiled) {
+            ++stored;
+            if (!isStored)
+                wrong += " site " + report.siteId + " reported stored but is not;";
+        } else if (report.outcome == FilingOutcome::NotStored) {
+            ++refused;
+            if (!untouched)
+                wrong += " site " + report.siteId + " reported not stored but changed;";
+        } else {
+            wrong += " site " + report.siteId + " reported as " +
+                     std::string(FilingOutcomeName(report.outcome, report.isRegister)) + ";";
+        }
+    }
+    if (reports.size() != kSites)
+        wrong += " " + std::to_string(reports.size()) + " sites reported;";
+    return wrong.empty() ? "ok " + std::to_string(stored) + "/" + std::to_string(refused)
+                         : "wrong:" + wrong;
+}
+
+TEST_F(BatchRunTest, OnAFullDiskEveryReportedSiteIsStoredAndEveryUnstoredOneIsReported) {
+    const auto disk = dir / "disk";
+    std::filesystem::create_directory(disk);
+    bool someRefused = false;
+    for (const int freeKiB : {0, 4, 8, 16, 20, 24, 26, 28, 30, 32, 64}) {
+        SCOPED_TRACE("free KiB: " + std::to_string(freeKiB));
+        const auto run = test::RunOnSmallDisk(
+            disk, 384, [&] { return RunOnAFullDisk(disk, dataFile(), freeKiB); });
+        if (run.noNamespace)
+            GTEST_SKIP() << "no private mount namespace can be made here: " << run.whyNot;
+        ASSERT_TRUE(run.report) << run.whyNot;
+        EXPECT_TRUE(run.report->starts_with("ok ")) << *run.report;
+        someRefused = someRefused || !run.report->ends_with("/0");
+    }
+    EXPECT_TRUE(someRefused) << "no level filled the disk enough to refuse a result";
+}
+
 TEST_F(BatchRunTest, AnAnswerTooLongForItsColumnIsNotStoredNorCut) {
     standin.setAnswer("example.com", standin::FiledAnswer({"主办", std::string(300, '9'), "名称",
                                                            "网址", "已备案"}));
@@ -444,33 +539,48 @@ TEST_F(BatchRunTest, ASiteIsReportedOnlyOnceItsResultIsCommitted) {
     EXPECT_EQ(seen, (std::vector<std::string>{"未备案", "未备案", "未备案"}));
 }
 
-TEST_F(BatchRunTest, AStopEndsTheRunAfterTheSiteInHandWithItsResultStored) {
+TEST_F(BatchRunTest, AStopEndsAQueryInFlightAtOnceAndLeavesItsSiteNotChecked) {
     const std::string a = addSite("www.example.com");
     const std::string b = addSite("www.example.net");
     const std::string c = addSite("www.example.org");
+    standin::Behaviour slow = standin::NotFiledAnswer();
+    slow.delay = std::chrono::milliseconds(2500); // within the read time-out
+    standin.setAnswer("example.net", slow);
     Trace trace;
     BatchRunCallbacks callbacks = this->callbacks(trace);
     BatchRun* self = nullptr;
-    // Asked while the second site's request is going on.
+    // Asked while the second site's request waits for its answer.
     callbacks.letEventsThrough = [&] {
         if (standin.requestCount() == 2)
             self->requestStop();
     };
     BatchRun run(db, list, settings(), callbacks);
     self = &run;
+    const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(run.run(), BatchRunEnd::Stopped);
-    EXPECT_EQ(trace.steps, (std::vector<std::string>{"started 3", "site " + a, "position 1",
-                                                     "site " + b, "position 2", "ended stopped"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2000));
+    EXPECT_EQ(trace.steps,
+              (std::vector<std::string>{"started 3", "site " + a, "position 1", "ended stopped"}));
     EXPECT_EQ(standin.requestCount(), 2u);
-    EXPECT_EQ(stored(b).at(SiteColumn::is_register), "未备案");
+    EXPECT_EQ(stored(a).at(SiteColumn::is_register), "未备案");
+    EXPECT_EQ(stored(b).at(SiteColumn::is_register), "旧状态"); // not checked
     EXPECT_EQ(stored(c).at(SiteColumn::is_register), "旧状态");
     EXPECT_FALSE(run.isRunning());
     EXPECT_FALSE(run.stopRequested());
-    // The next run starts afresh.
-    self = nullptr;
-    callbacks.letEventsThrough = {};
-    BatchRun again(db, list, settings(), callbacks);
-    EXPECT_EQ(again.run(), BatchRunEnd::Completed);
+    // A continued run asks it again.
+    const auto unfinished = RunLog::Unfinished(db);
+    ASSERT_TRUE(unfinished.has_value());
+    EXPECT_EQ(unfinished->lastSiteId, std::stoll(a));
+    standin.setAnswer("example.net", standin::NotFiledAnswer());
+    Trace again;
+    callbacks = this->callbacks(again);
+    BatchRunSettings resumed = settings();
+    resumed.resume = unfinished;
+    BatchRun next(db, list, resumed, callbacks);
+    EXPECT_EQ(next.run(), BatchRunEnd::Completed);
+    ASSERT_EQ(again.sites.size(), 2u);
+    EXPECT_EQ(again.sites[0].siteId, b);
+    EXPECT_EQ(stored(b).at(SiteColumn::is_register), "未备案");
 }
 
 TEST_F(BatchRunTest, TheMaximumCountsTheRecordsTheRunWalks) {

@@ -207,7 +207,7 @@ TEST_F(BatchCheckTest, UnreachableRegistryKeepsTheRecordsAndStillEnds) {
     EXPECT_TRUE(MessageBox::TakeShown().empty());
 }
 
-TEST_F(BatchCheckTest, ExitDuringTheRunStopsItAfterTheSiteInHandAndEndsTheProgram) {
+TEST_F(BatchCheckTest, ExitDuringTheRunStopsItAtOnceAndEndsTheProgram) {
     openWindow();
     seedThreeSites();
     standin::Behaviour slow = standin::NotFiledAnswer();
@@ -231,13 +231,13 @@ TEST_F(BatchCheckTest, ExitDuringTheRunStopsItAfterTheSiteInHandAndEndsTheProgra
     EXPECT_FALSE(visibleAfterExit); // the window goes at once
     EXPECT_EQ(endedDuringRun, 0);
     EXPECT_EQ(ended, 1);
-    // The site in hand was checked and stored; the run went no further.
-    const std::size_t checked = standin.requestCount();
-    ASSERT_GE(checked, 1u);
-    ASSERT_LT(checked, 3u);
+    // The query in flight ended at once, its site not checked; the run went no further.
+    const std::size_t asked = standin.requestCount();
+    ASSERT_GE(asked, 1u);
+    ASSERT_LT(asked, 3u);
     const Texts states = columnInFile(SiteColumn::state);
     for (std::size_t i = 0; i < states.size(); ++i)
-        EXPECT_EQ(states[i], i < checked ? "已经检查" : "尚未检测") << i;
+        EXPECT_EQ(states[i], i + 1 < asked ? "已经检查" : "尚未检测") << i;
 }
 
 TEST_F(BatchCheckTest, SitesWithoutAQueryDomainAreListedAfterTheEndNotice) {

@@ -1,6 +1,7 @@
 // Run control in the window: the stop command, continuing a run that did not complete, the
 // status text while the run backs off from a failing registry, and the scheduled re-check.
 #include "BatchFixture.h"
+#include "app/BatchCheck.h"
 #include "app/RunSchedule.h"
 #include "store/RunLog.h"
 
@@ -43,7 +44,7 @@ protected:
     }
 };
 
-TEST_F(RunControlGuiTest, StopEndsTheRunAfterTheSiteInHandWithItsOwnNotice) {
+TEST_F(RunControlGuiTest, StopEndsTheQueryInFlightAtOnceWithItsOwnNotice) {
     openWindow();
     seedThreeSites();
     slowAnswers();
@@ -69,9 +70,9 @@ TEST_F(RunControlGuiTest, StopEndsTheRunAfterTheSiteInHandWithItsOwnNotice) {
         const auto notices = LivingNotices();
         ASSERT_FALSE(notices.empty());
         EXPECT_EQ(notices.back()->lblMsg->text(), QStringLiteral("批量检查已停止。"));
-        EXPECT_EQ(columnInFile(SiteColumn::state), (Texts{"已经检查", "尚未检测", "尚未检测"}));
-        // The list was reloaded: the grid shows the stored result.
-        EXPECT_EQ(list().fieldText(SiteColumn::state), "已经检查");
+        // The first site's query was in flight: it ended at once, the site not checked.
+        EXPECT_EQ(columnInFile(SiteColumn::state), (Texts{"尚未检测", "尚未检测", "尚未检测"}));
+        EXPECT_EQ(list().fieldText(SiteColumn::state), "尚未检测");
         DestroyAllNotices();
     }
 }
@@ -82,7 +83,7 @@ TEST_F(RunControlGuiTest, StartAfterAnUnfinishedRunAsksWhetherToContinue) {
     slowAnswers();
     QTimer timer;
     bool stopped = false;
-    stopAtRequest(1, timer, stopped);
+    stopAtRequest(2, timer, stopped); // the first site stored, the second's query in flight
     click(window->ToolButton6);
     timer.stop();
     ASSERT_TRUE(stopped);
@@ -98,7 +99,7 @@ TEST_F(RunControlGuiTest, StartAfterAnUnfinishedRunAsksWhetherToContinue) {
     EXPECT_EQ(shown[0].text, QStringLiteral("上次检查未完成，是否从中断处继续？"));
     EXPECT_EQ(standin.requestCount(), 0u);
 
-    // 是: the sites after the last stored one.
+    // 是: the sites after the last stored one, the one stopped in flight first.
     MessageBox::QueueAnswer(QMessageBox::Yes);
     click(window->ToolButton6);
     EXPECT_EQ(MessageBox::TakeShown().size(), 1u);
@@ -166,6 +167,46 @@ TEST_F(RunControlGuiTest, EachRowShowsItsResultOnceStoredAndTheStatusNamesTheSit
               window->StatusPanels[0]->mapTo(window.get(), QPoint()).x());
 }
 
+TEST_F(RunControlGuiTest, AResumedRunCountsInTheWholeList) {
+    openWindow();
+    seedThreeSites();
+    slowAnswers();
+    QTimer stopTimer;
+    bool stopped = false;
+    stopAtRequest(2, stopTimer, stopped); // the first site stored, the second's query in flight
+    click(window->ToolButton6);
+    stopTimer.stop();
+    ASSERT_TRUE(stopped);
+    DestroyAllNotices();
+
+    QStringList statuses;
+    std::vector<std::pair<int, int>> bar; // (value, maximum) as it changed
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const QString status = window->StatusPanels[1]->text();
+        if (statuses.isEmpty() || statuses.back() != status)
+            statuses.push_back(status);
+        if (window->ProgressBar1->isVisible()) {
+            const std::pair now{window->ProgressBar1->value(), window->ProgressBar1->maximum()};
+            if (bar.empty() || bar.back() != now)
+                bar.push_back(now);
+        }
+    });
+    timer.start();
+    MessageBox::QueueAnswer(QMessageBox::Yes); // continue
+    click(window->ToolButton6);
+    timer.stop();
+    // The second and the third site of three, the first counted as done.
+    EXPECT_TRUE(statuses.contains(QStringLiteral("正在检查 2/3：review-site.com")))
+        << statuses.join('|').toStdString();
+    EXPECT_TRUE(statuses.contains(QStringLiteral("正在检查 3/3：notfiled-site.com")));
+    EXPECT_FALSE(statuses.contains(QStringLiteral("正在检查 1/2：review-site.com")));
+    ASSERT_FALSE(bar.empty());
+    EXPECT_EQ(bar.front(), (std::pair{1, 3})) << bar.front().first << "/" << bar.front().second;
+    EXPECT_EQ(window->ProgressBar1->value(), 3);
+}
+
 class BackoffGuiTest : public RunControlGuiTest {
 protected:
     AppSettings settings() override {
@@ -201,6 +242,25 @@ TEST_F(BackoffGuiTest, TheStatusBarCountsDownWhileTheRunBacksOffAndStopCutsItSho
     const auto notices = LivingNotices();
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.back()->lblMsg->text(), QStringLiteral("批量检查已停止。"));
+}
+
+TEST_F(BackoffGuiTest, ARunGivenUpSaysSoInANotice) {
+    openWindow();
+    seedThreeSites();
+    BatchRunSettings run;
+    run.registryHost = "127.0.0.1:9"; // refused at once
+    run.dataFile = dir / "QQWry.Dat";
+    run.backoff = {1, 5s, 5s};
+    run.giveUpAfter = 200ms;
+    BatchCheck check(window->AdoConn, window->AdoSiteInfo, *window->ProgressBar1, run,
+                     window.get());
+    check.run();
+    const auto notices = LivingNotices();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back()->lblMsg->text(), QStringLiteral("注册查询持续失败，批量检查已中止。"));
+    EXPECT_EQ(notices.back()->Kind(), nkWarning);
+    EXPECT_FALSE(window->ProgressBar1->isVisible());
+    EXPECT_EQ(RunLog::Last(window->AdoConn)->ending, RunEnding::GivenUp);
 }
 
 // The schedule on a clock of the test's own.
