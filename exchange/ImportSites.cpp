@@ -1,6 +1,8 @@
 // The columns of an import table, the cut of its cells and the duplicate key.
 #include "exchange/ImportSites.h"
 
+#include "check/SiteAddress.h"
+
 #include "exchange/SiteImport.h"
 #include "store/SiteDataset.h"
 #include "text/Error.h"
@@ -180,6 +182,11 @@ ImportedSites SitesFromRows(ImportRows rows) {
 }
 
 std::string ImportDuplicateKey(std::string_view address) {
+    // The host a check would look up, so that "http://www.example.com/" and "www.example.com:80"
+    // name one site; an address without a readable host keeps its own text.
+    const SiteAddress read = ReadSiteAddress(address);
+    if (read.kind != HostKind::None)
+        return read.host;
     return AsciiLower(TrimCell(address));
 }
 

@@ -37,8 +37,10 @@ ImportedSites SitesFromRows(ImportRows rows);
 // character. Characters GBK cannot hold count as one byte and are kept.
 std::string CutImportCell(std::string_view utf8);
 
-// The key by which two addresses name the same site: the address trimmed, ASCII letters
-// lower-cased. Empty for an empty address, which is never a duplicate.
+// The key by which two addresses name the same site: the host as the address is read for a check
+// (scheme, user, port and path dropped, lower-cased, international names in Unicode), or the
+// address trimmed and ASCII lower-cased where it has no readable host. Empty for an empty
+// address, which is never a duplicate.
 std::string ImportDuplicateKey(std::string_view address);
 
 // For each site, whether its address's key is already held by a record of the list (its

@@ -252,7 +252,23 @@ TEST(ImportColumns, CellsCutAsLinesOfTheTextImport) {
 }
 
 TEST(ImportDuplicates, KeyAndMarks) {
-    EXPECT_EQ(ImportDuplicateKey("  HTTP://WWW.Example.COM/ \t"), "http://www.example.com/");
+    // The host decides: scheme, user, port, path and case do not make another site; a www.
+    // prefix does (it is another host), and an international name is one site in either form.
+    const struct {
+        std::string_view a, b;
+        bool same;
+    } pairs[] = {
+        {"  HTTP://WWW.Example.COM/ \t", "www.example.com", true},
+        {"https://user@www.example.com:8443/x?y#z", "www.example.com.", true},
+        {"www.example.com", "example.com", false},
+        {"www.例子.中国", "http://www.xn--fsqu00a.xn--fiqs8s/", true},
+        {"192.0.2.7:8080", "http://192.0.2.7/", true},
+        {"not an address", "NOT AN ADDRESS", true},
+    };
+    for (const auto& pair : pairs)
+        EXPECT_EQ(ImportDuplicateKey(pair.a) == ImportDuplicateKey(pair.b), pair.same)
+            << pair.a << " / " << pair.b;
+    EXPECT_EQ(ImportDuplicateKey("  HTTP://WWW.Example.COM/ \t"), "www.example.com");
     EXPECT_EQ(ImportDuplicateKey(" "), "");
 
     test::TempDir dir;
