@@ -287,7 +287,7 @@ std::size_t registrableLabel(const std::string& ascii, const LabelStarts& starts
     return starts.count - 1;
 }
 
-SiteAddress readName(std::string_view rawHost) {
+SiteAddress readName(std::string_view rawHost, bool withDomain) {
     std::string ascii;
     // A-labels that libidn2 made from Unicode need no second look; those given are checked.
     bool checkALabels = true;
@@ -363,6 +363,8 @@ SiteAddress readName(std::string_view rawHost) {
         }
     }
     address.lookupName = std::move(ascii);
+    if (!withDomain)
+        return address;
 
     if (starts.count == 1)
         return noDomain(std::move(address), "a single-label name");
@@ -374,9 +376,7 @@ SiteAddress readName(std::string_view rawHost) {
     return address;
 }
 
-} // namespace
-
-SiteAddress ReadSiteAddress(std::string_view text) {
+SiteAddress readAddress(std::string_view text, bool withDomain) {
     std::string_view rest = trimBlanks(text);
     if (rest.empty())
         return unreadable("empty address");
@@ -412,7 +412,17 @@ SiteAddress ReadSiteAddress(std::string_view text) {
         host.remove_suffix(1);
     if (host.empty())
         return unreadable("no host");
-    return readName(host);
+    return readName(host, withDomain);
+}
+
+} // namespace
+
+SiteAddress ReadSiteAddress(std::string_view text) {
+    return readAddress(text, true);
+}
+
+SiteAddress ReadSiteHost(std::string_view text) {
+    return readAddress(text, false);
 }
 
 std::string DeriveQueryDomain(std::string_view address) {

@@ -42,6 +42,10 @@ struct SiteAddress {
 // for bad input: an address without a query domain says why in error.
 SiteAddress ReadSiteAddress(std::string_view address);
 
+// The same without the query domain (queryDomain, queryDomainAscii and error stay empty for a
+// name): for callers that only need the host, such as the search for duplicates in an import.
+SiteAddress ReadSiteHost(std::string_view address);
+
 // The query domain of an address (UTF-8): ReadSiteAddress(address).queryDomain.
 std::string DeriveQueryDomain(std::string_view address);
 

@@ -184,7 +184,7 @@ ImportedSites SitesFromRows(ImportRows rows) {
 std::string ImportDuplicateKey(std::string_view address) {
     // The host a check would look up, so that "http://www.example.com/" and "www.example.com:80"
     // name one site; an address without a readable host keeps its own text.
-    const SiteAddress read = ReadSiteAddress(address);
+    const SiteAddress read = ReadSiteHost(address);
     if (read.kind != HostKind::None)
         return read.host;
     return AsciiLower(TrimCell(address));

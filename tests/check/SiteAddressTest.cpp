@@ -176,6 +176,20 @@ TEST(ReadSiteAddress, SaysWhyThereIsNoDomain) {
     EXPECT_EQ(host.lookupName, "localhost");
 }
 
+TEST(ReadSiteHost, TheSameHostWithoutTheDomain) {
+    for (const std::string_view address :
+         {"https://User@News.Example.edu.cn:8443/x", "www.例子.中国", "xn--fiqs8s", "192.0.2.7:80",
+          "[2001:db8::1]", "com.cn", "a b", ""}) {
+        const SiteAddress full = ReadSiteAddress(address);
+        const SiteAddress host = ReadSiteHost(address);
+        EXPECT_EQ(host.kind, full.kind) << address;
+        EXPECT_EQ(host.host, full.host) << address;
+        EXPECT_EQ(host.lookupName, full.lookupName) << address;
+        if (host.kind == HostKind::Name)
+            EXPECT_FALSE(host.hasDomain()) << address;
+    }
+}
+
 TEST(PublicSuffixListVersion, NamesTheBuiltInList) {
     EXPECT_NE(PublicSuffixListVersion().find("public suffix list of 20"), std::string::npos)
         << PublicSuffixListVersion();
