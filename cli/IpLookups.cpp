@@ -5,12 +5,8 @@
 #include "text/Gbk.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 namespace ardentia::cli {
 
@@ -120,119 +116,17 @@ std::string_view IpLines::field(const std::string& gbk) {
     return m_converted.emplace(gbk, json.substr(1, json.size() - 2)).first->second;
 }
 
-// One thread with lines of its own, making the lines of the batches handed to it in turn.
-class IpLookups::Worker {
-public:
-    Worker(const TQQWry& reader, IpLookups& owner)
-        : m_lines(reader, owner.m_entries), m_owner(owner), m_thread([this] { run(); }) {}
-    ~Worker() {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_one();
-        m_thread.join();
-    }
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
-
-    std::future<std::string> submit(Batch batch) {
-        std::packaged_task<std::string()> task([this, batch = std::move(batch)] {
-            std::string out = m_owner.takeSpare();
-            std::uint32_t begin = 0;
-            for (const std::uint32_t end : batch.ends) {
-                m_lines.append(std::string_view(batch.bytes).substr(begin, end - begin), out);
-                begin = end;
-            }
-            return out;
-        });
-        auto done = task.get_future();
-        {
-            const std::lock_guard lock(m_mutex);
-            m_tasks.push_back(std::move(task));
-        }
-        m_wake.notify_one();
-        return done;
-    }
-
-private:
-    void run() {
-        for (;;) {
-            std::packaged_task<std::string()> task;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stop || !m_tasks.empty(); });
-                if (m_stop)
-                    return;
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-            }
-            task(); // what it throws goes to its future
-        }
-    }
-
-    IpLines m_lines; // touched by this worker's thread only
-    IpLookups& m_owner;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::packaged_task<std::string()>> m_tasks;
-    bool m_stop = false;
-    std::thread m_thread; // last: started once the rest is ready
-};
-
-IpLookups::IpLookups(const TQQWry& reader, std::ostream& out) : m_out(out), m_entries(reader) {
-    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    for (unsigned i = 0; i < cores; ++i)
-        m_workers.push_back(std::make_unique<Worker>(reader, *this));
-}
+IpLookups::IpLookups(const TQQWry& reader, std::ostream& out)
+    : m_entries(reader), m_lines(
+                             [this, &reader]() -> ParallelLines::LineMaker {
+                                 // Each thread its own lines; the entries' texts are shared.
+                                 auto lines = std::make_shared<IpLines>(reader, m_entries);
+                                 return [lines](std::string_view address, std::string& text) {
+                                     lines->append(address, text);
+                                 };
+                             },
+                             out, 160) {}
 
 IpLookups::~IpLookups() = default;
-
-void IpLookups::lookUp(std::string_view address) {
-    m_batch.bytes.append(address);
-    m_batch.ends.push_back(static_cast<std::uint32_t>(m_batch.bytes.size()));
-    if (m_batch.ends.size() >= kBatchLines || m_batch.bytes.size() >= (1u << 30))
-        submit();
-}
-
-void IpLookups::submit() {
-    if (m_batch.ends.empty())
-        return;
-    m_pending.push_back(m_workers[m_next]->submit(std::move(m_batch)));
-    m_next = (m_next + 1) % m_workers.size();
-    m_batch = {};
-    // A few batches ahead per thread keep them busy; more would only take memory.
-    while (m_pending.size() > 2 * m_workers.size())
-        writeFront();
-}
-
-void IpLookups::writeFront() {
-    std::string lines = m_pending.front().get();
-    m_pending.pop_front();
-    m_out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
-    lines.clear();
-    const std::lock_guard lock(m_spareMutex);
-    m_spare.push_back(std::move(lines));
-}
-
-std::string IpLookups::takeSpare() {
-    {
-        const std::lock_guard lock(m_spareMutex);
-        if (!m_spare.empty()) {
-            std::string spare = std::move(m_spare.back());
-            m_spare.pop_back();
-            return spare;
-        }
-    }
-    std::string fresh;
-    fresh.reserve(kBatchLines * 160);
-    return fresh;
-}
-
-void IpLookups::finish() {
-    submit();
-    while (!m_pending.empty())
-        writeFront();
-}
 
 } // namespace ardentia::cli

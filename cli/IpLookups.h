@@ -2,13 +2,12 @@
 // The lines korvane-cli's ip prints for many addresses: one JSON object a line, made on as many
 // threads as the machine has cores (up to four) and written in the order of the addresses.
 
+#include "cli/ParallelLines.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -66,32 +65,13 @@ public:
     IpLookups(const IpLookups&) = delete;
     IpLookups& operator=(const IpLookups&) = delete;
 
-    void lookUp(std::string_view address);
+    void lookUp(std::string_view address) { m_lines.add(address); }
     // Writes every line still to come; rethrows what a thread failed with.
-    void finish();
+    void finish() { m_lines.finish(); }
 
 private:
-    class Worker;
-    struct Batch {
-        std::string bytes;               // the addresses end to end
-        std::vector<std::uint32_t> ends; // where each ends in bytes
-    };
-    static constexpr std::size_t kBatchLines = 4096;
-
-    void submit();
-    void writeFront();
-    std::string takeSpare(); // an empty output buffer, with room
-
-    std::ostream& m_out;
-    IpEntryTexts m_entries;
-    // Output buffers written and handed back for the next batches: a fresh one for every batch
-    // would be new memory, and new memory costs a page fault a page.
-    std::mutex m_spareMutex;
-    std::vector<std::string> m_spare;
-    std::vector<std::unique_ptr<Worker>> m_workers;
-    std::size_t m_next = 0; // the worker the next batch goes to
-    Batch m_batch;
-    std::deque<std::future<std::string>> m_pending; // in the order of the batches
+    IpEntryTexts m_entries; // before the threads that share it
+    ParallelLines m_lines;
 };
 
 } // namespace ardentia::cli

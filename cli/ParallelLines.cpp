@@ -10,7 +10,8 @@ namespace ardentia::cli {
 // One thread with a line maker of its own, making the lines of the batches handed to it in turn.
 class ParallelLines::Worker {
 public:
-    explicit Worker(LineMaker maker) : m_maker(std::move(maker)), m_thread([this] { run(); }) {}
+    Worker(LineMaker maker, ParallelLines& owner)
+        : m_maker(std::move(maker)), m_owner(owner), m_thread([this] { run(); }) {}
     ~Worker() {
         {
             const std::lock_guard lock(m_mutex);
@@ -24,8 +25,7 @@ public:
 
     std::future<std::string> submit(Batch batch) {
         std::packaged_task<std::string()> task([this, batch = std::move(batch)] {
-            std::string out;
-            out.reserve(batch.bytes.size() + batch.ends.size() * 8);
+            std::string out = m_owner.takeSpare();
             std::uint32_t begin = 0;
             for (const std::uint32_t end : batch.ends) {
                 m_maker(std::string_view(batch.bytes).substr(begin, end - begin), out);
@@ -59,6 +59,7 @@ private:
     }
 
     LineMaker m_maker; // touched by this worker's thread only
+    ParallelLines& m_owner;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::packaged_task<std::string()>> m_tasks;
@@ -66,10 +67,11 @@ private:
     std::thread m_thread; // last: started once the rest is ready
 };
 
-ParallelLines::ParallelLines(const MakerFactory& factory, std::ostream& out) : m_out(out) {
+ParallelLines::ParallelLines(const MakerFactory& factory, std::ostream& out, std::size_t lineBytes)
+    : m_out(out), m_lineBytes(lineBytes) {
     const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     for (unsigned i = 0; i < cores; ++i)
-        m_workers.push_back(std::make_unique<Worker>(factory()));
+        m_workers.push_back(std::make_unique<Worker>(factory(), *this));
 }
 
 ParallelLines::~ParallelLines() = default;
@@ -93,9 +95,26 @@ void ParallelLines::submit() {
 }
 
 void ParallelLines::writeFront() {
-    const std::string lines = m_pending.front().get();
+    std::string lines = m_pending.front().get();
     m_pending.pop_front();
     m_out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+    lines.clear();
+    const std::lock_guard lock(m_spareMutex);
+    m_spare.push_back(std::move(lines));
+}
+
+std::string ParallelLines::takeSpare() {
+    {
+        const std::lock_guard lock(m_spareMutex);
+        if (!m_spare.empty()) {
+            std::string spare = std::move(m_spare.back());
+            m_spare.pop_back();
+            return spare;
+        }
+    }
+    std::string fresh;
+    fresh.reserve(kBatchLines * m_lineBytes);
+    return fresh;
 }
 
 void ParallelLines::finish() {

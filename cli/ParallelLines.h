@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -23,7 +24,8 @@ public:
     // Makes a line maker for each thread.
     using MakerFactory = std::function<LineMaker()>;
 
-    ParallelLines(const MakerFactory& factory, std::ostream& out);
+    // lineBytes: about how long an output line is, for the room of a batch's first buffer.
+    ParallelLines(const MakerFactory& factory, std::ostream& out, std::size_t lineBytes = 64);
     ~ParallelLines(); // stops the threads; lines not yet written are dropped
     ParallelLines(const ParallelLines&) = delete;
     ParallelLines& operator=(const ParallelLines&) = delete;
@@ -42,8 +44,14 @@ private:
 
     void submit();
     void writeFront();
+    std::string takeSpare(); // an empty output buffer, with room
 
     std::ostream& m_out;
+    const std::size_t m_lineBytes;
+    // Output buffers written and handed back for the next batches: a fresh one for every batch
+    // would be new memory, and new memory costs a page fault a page.
+    std::mutex m_spareMutex;
+    std::vector<std::string> m_spare;
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::size_t m_next = 0; // the worker the next batch goes to
     Batch m_batch;
