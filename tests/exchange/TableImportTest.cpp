@@ -86,6 +86,9 @@ void WriteZip(const std::filesystem::path& file,
     ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
 }
 
+// The format's schema names, joined from their root as the writer joins them.
+const std::string kSchemaRoot = "http://schemas.openxmlformats.org/";
+const std::string kPackageRelsNs = kSchemaRoot + "package/2006/relationships";
 constexpr const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr const char* kRelNs =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -98,26 +101,26 @@ std::vector<std::pair<std::string, std::string>> Workbook(const std::string& she
     const std::string rels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
     return {
         {"[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>"},
-        {"_rels/.rels",
-         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-         "<Relationship Id=\"rId1\" Type=\"" +
-             rels +
-             "officeDocument\" Target=\"book/wb.xml\"/>"
-             "</Relationships>"},
+        {"_rels/.rels", "<Relationships xmlns=\"" + kPackageRelsNs +
+                            "\">"
+                            "<Relationship Id=\"rId1\" Type=\"" +
+                            rels +
+                            "officeDocument\" Target=\"book/wb.xml\"/>"
+                            "</Relationships>"},
         {"book/wb.xml", std::string("<x:workbook xmlns:x=\"") + kMainNs + "\" xmlns:r=\"" + kRelNs +
                             "\"><x:sheets>" + sheetsXml + "</x:sheets></x:workbook>"},
-        {"book/_rels/wb.xml.rels",
-         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-         "<Relationship Id=\"rId7\" Type=\"" +
-             rels +
-             "worksheet\" Target=\"sheets/second.xml\"/>"
-             "<Relationship Id=\"rId3\" Type=\"" +
-             rels +
-             "worksheet\" Target=\"/book/sheets/first.xml\"/>"
-             "<Relationship Id=\"rId9\" Type=\"" +
-             rels +
-             "sharedStrings\" Target=\"strings.xml\"/>"
-             "</Relationships>"},
+        {"book/_rels/wb.xml.rels", "<Relationships xmlns=\"" + kPackageRelsNs +
+                                       "\">"
+                                       "<Relationship Id=\"rId7\" Type=\"" +
+                                       rels +
+                                       "worksheet\" Target=\"sheets/second.xml\"/>"
+                                       "<Relationship Id=\"rId3\" Type=\"" +
+                                       rels +
+                                       "worksheet\" Target=\"/book/sheets/first.xml\"/>"
+                                       "<Relationship Id=\"rId9\" Type=\"" +
+                                       rels +
+                                       "sharedStrings\" Target=\"strings.xml\"/>"
+                                       "</Relationships>"},
         {"book/sheets/first.xml", std::string("<x:worksheet xmlns:x=\"") + kMainNs +
                                       "\"><x:sheetData>" + sheetData +
                                       "</x:sheetData></x:worksheet>"},
