@@ -1,5 +1,6 @@
 #include "exchange/BiffWriter.h"
 
+#include "exchange/BiffRecords.h"
 #include "text/Gbk.h"
 #include "text/GbkCut.h"
 
@@ -9,12 +10,7 @@
 namespace ardentia {
 
 namespace {
-constexpr std::uint16_t kBof = 0x0809;
-constexpr std::uint16_t kLabel = 0x0204;
-constexpr std::uint16_t kRk = 0x027E;
-constexpr std::uint16_t kNumber = 0x0203;
-constexpr std::uint16_t kBlank = 0x0201;
-constexpr std::uint16_t kEof = 0x000A;
+using namespace biff;
 constexpr std::uint16_t kBlankFormat = 0x0017;
 } // namespace
 

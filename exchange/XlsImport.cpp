@@ -1,6 +1,7 @@
 // The .xls reader: libfreexl for compound documents, our own for the bare BIFF stream.
 #include "exchange/XlsImport.h"
 
+#include "exchange/BiffRecords.h"
 #include "text/Error.h"
 #include "text/Gbk.h"
 
@@ -18,18 +19,12 @@ namespace {
 
 constexpr std::string_view kCompoundMagic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
-constexpr std::uint16_t kBof8 = 0x0809;
-constexpr std::uint16_t kEof = 0x000A;
-constexpr std::uint16_t kFilePass = 0x002F;
-constexpr std::uint16_t kLabel = 0x0204;
-constexpr std::uint16_t kRk = 0x027E;
-constexpr std::uint16_t kMulRk = 0x00BD;
-constexpr std::uint16_t kNumber = 0x0203;
+using namespace biff;
 constexpr std::uint16_t kBiff8Version = 0x0600;
 constexpr std::uint16_t kWorksheet = 0x0010;
 
 bool IsBof(std::uint16_t type) {
-    return type == kBof8 || type == 0x0409 || type == 0x0209 || type == 0x0009;
+    return type == kBof || type == 0x0409 || type == 0x0209 || type == 0x0009;
 }
 
 std::uint16_t Word(std::string_view bytes, std::size_t at) {
@@ -196,7 +191,7 @@ ImportRows ReadBiffRows(std::string_view bytes) {
         if (IsBof(type)) {
             if (data.size() < 4)
                 throw BrokenStream("BOF 记录太短");
-            biff8 = type == kBof8 && Word(data, 0) == kBiff8Version;
+            biff8 = type == kBof && Word(data, 0) == kBiff8Version;
             // Our own export writes one worksheet with version 0; a workbook's globals come
             // before its first worksheet.
             inWorksheet = Word(data, 2) == kWorksheet;
