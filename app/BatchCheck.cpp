@@ -3,6 +3,7 @@
 #include "app/EventPump.h"
 #include "shell/MessageBox.h"
 #include "shell/MsgFrm.h"
+#include "store/SiteDataset.h"
 
 #include <QCoreApplication>
 #include <QProgressBar>
@@ -13,7 +14,7 @@ namespace ardentia {
 
 BatchCheck::BatchCheck(SiteDatabase& AdoConn, SiteDataset& AdoSiteInfo, QProgressBar& ProgressBar1,
                        BatchRunSettings settings, QWidget* window)
-    : QObject(window), m_progress(&ProgressBar1), m_window(window),
+    : QObject(window), m_sites(&AdoSiteInfo), m_progress(&ProgressBar1), m_window(window),
       m_run(AdoConn, AdoSiteInfo, std::move(settings), callbacks()) {}
 
 BatchRunCallbacks BatchCheck::callbacks() {
@@ -32,6 +33,7 @@ BatchRunCallbacks BatchCheck::callbacks() {
                           .arg(QString::fromStdString(domain)));
     };
     callbacks.siteChecked = [this](const SiteReport& report) {
+        m_notice.add(report);
         if (report.changed)
             ++m_changed;
         if (report.outcome == FilingOutcome::NotStored)
@@ -48,7 +50,11 @@ BatchRunCallbacks BatchCheck::callbacks() {
     };
     callbacks.letEventsThrough = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
     callbacks.runBeside = EventPump::runBeside;
-    callbacks.backingOff = [this](int seconds, int) { emit backingOff(seconds); };
+    callbacks.backingOff = [this](int seconds, int failures) {
+        if (seconds > 0)
+            m_notice.backedOff(failures);
+        emit backingOff(seconds);
+    };
     callbacks.warned = [](const std::string& message) {
         ShowNotice(QString::fromStdString(message), nkWarning);
     };
@@ -86,9 +92,17 @@ void BatchCheck::run() {
     m_notStored.clear();
     m_noDomain.clear();
     m_changed = 0;
+    m_notice.begin();
     try {
-        m_run.run();
+        const BatchRunEnd end = m_run.run();
+        if (end == BatchRunEnd::AlreadyRunning)
+            return;
+        if (end == BatchRunEnd::NothingToCheck && !m_sites->isOpen())
+            m_notice.failed("网站数据库未打开");
+        emit runNoticeReady(m_notice.finish(end, m_sites));
     } catch (const std::exception& error) {
+        m_notice.failed(error.what());
+        emit runNoticeReady(m_notice.finish(BatchRunEnd::Failed, m_sites));
         MessageBox::Error(m_window, QString::fromUtf8(error.what()));
     }
     if (!m_notStored.isEmpty()) {

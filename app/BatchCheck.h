@@ -8,6 +8,7 @@
 // the sites that were not asked for want of a query domain in another.
 
 #include "check/BatchRun.h"
+#include "check/RunNoticeBuilder.h"
 
 #include <QObject>
 #include <QStringList>
@@ -46,6 +47,9 @@ signals:
     void backingOff(int seconds);
     // The site in hand: "正在检查 12/45：example.com".
     void checking(const QString& text);
+    // The run has ended (its results stored, its end notice shown) or could not start: what the
+    // alerts tell of it. Emitted before any message box of the run's end.
+    void runNoticeReady(const ardentia::RunNotice& notice);
 
 private:
     BatchRunCallbacks callbacks();
@@ -55,6 +59,8 @@ private:
     // Sites without a query domain, not asked: shown after the run's end as well.
     QStringList m_noDomain;
     int m_changed = 0; // sites whose filing changed in the run
+    RunNoticeBuilder m_notice;
+    SiteDataset* m_sites;
     QProgressBar* m_progress;
     QWidget* m_window;
     BatchRun m_run;

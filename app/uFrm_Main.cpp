@@ -4,6 +4,7 @@
 #include "app/BatchCheck.h"
 #include "app/ChineseFileModel.h"
 #include "app/HistoryDialog.h"
+#include "app/RunNotifier.h"
 #include "app/RunSchedule.h"
 #include "app/SettingsDialog.h"
 #include "app/SiteGrid.h"
@@ -89,6 +90,11 @@ void TFrm_Main::CreateSiteCommands() {
             StatusPanels[1]->setText(QString::fromUtf8(kLegendText));
     });
     connect(m_batchCheck, &BatchCheck::checking, StatusPanels[1], &QLabel::setText);
+    // Sent on a worker thread once the run's results are stored and its end notice shown; the
+    // settings read at the run's end, as the dialog or korvane-cli config left them.
+    connect(m_batchCheck, &BatchCheck::runNoticeReady, this, [this](const RunNotice& notice) {
+        m_runNotifier->NotifyAfterRunInBackground(CurrentSettings().notify, notice);
+    });
     connect(m_batchCheck, &BatchCheck::backingOff, this, [this](int seconds) {
         StatusPanels[1]->setText(seconds > 0
                                      ? QStringLiteral("注册查询连续失败，%1 秒后重试").arg(seconds)

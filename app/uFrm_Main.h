@@ -5,6 +5,7 @@
 // minimising it only hides it; the program goes on in the notification area until "退出程序".
 
 #include "app/AppSettings.h"
+#include "app/RunNotifier.h"
 #include "check/BatchRun.h"
 #include "settings/UserSettings.h"
 #include "shell/SysTray.h"
@@ -66,6 +67,8 @@ public:
     // A batch check sets this while it runs; "退出程序" given meanwhile takes effect when the
     // check clears it.
     bool BatchRunning() const { return m_batchRunning; }
+    // The alerts sent after each run (tests set its options and watch its results).
+    RunNotifier* runNotifier() const { return m_runNotifier; }
     void SetBatchRunning(bool running);
 
     // Data components.
@@ -176,6 +179,8 @@ private:
     QObject* m_enterPresses = nullptr;
     // The site commands and the batch check on the list and the grid.
     BatchCheck* m_batchCheck = nullptr;
+    // The alerts after each run, toolbar and schedule alike.
+    RunNotifier* m_runNotifier = new RunNotifier(this);
     RunSchedule* m_schedule = nullptr;
     std::unique_ptr<SiteListCommands> m_siteCommands;
     bool m_firstShown = false;

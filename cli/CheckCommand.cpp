@@ -1,11 +1,15 @@
 #include "cli/CheckCommand.h"
 
 #include "check/BatchRun.h"
+#include "check/RunNoticeBuilder.h"
+#include "notify/NotifyAfterRun.h"
 #include "store/RunLog.h"
 
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unistd.h>
@@ -122,8 +126,42 @@ private:
 
 } // namespace
 
+namespace {
+
+// The alerts after the run, once its results are stored and its summary printed: a channel that
+// fails is named on standard error and changes nothing else.
+void notifyAfterRun(const GlobalOptions& options, const RunNotice& notice) {
+    for (auto& r : NotifyAfterRun(options.settings.notify, notice))
+        if (!r.ok)
+            std::cerr << "korvane-cli: " << FailureLine(r) << '\n';
+}
+
+int checkRun(const GlobalOptions& options, const CheckOptions& checkOptions, std::ostream& out,
+             RunNoticeBuilder& notice);
+
+} // namespace
+
 int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
                  std::ostream& out) {
+    RunNoticeBuilder notice;
+    notice.begin();
+    int status = 0;
+    try {
+        status = checkRun(options, checkOptions, out, notice);
+    } catch (const std::exception& error) {
+        // A run that could not start, or broke off, is an alert of its own (notify_on problems).
+        out.flush();
+        notice.failed(error.what());
+        notifyAfterRun(options, notice.finish(BatchRunEnd::Failed, nullptr));
+        throw;
+    }
+    return status;
+}
+
+namespace {
+
+int checkRun(const GlobalOptions& options, const CheckOptions& checkOptions, std::ostream& out,
+             RunNoticeBuilder& notice) {
     const bool json = checkOptions.json;
     OpenSites sites(options.db);
     int counts[kVerdictCount] = {};
@@ -138,6 +176,7 @@ int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
         callbacks.ended = [&](BatchRunEnd) { bar.clear(); };
     }
     callbacks.siteChecked = [&](const SiteReport& report) {
+        notice.add(report);
         const Verdict verdict = verdictOf(report);
         ++counts[static_cast<int>(verdict)];
         if (report.changed)
@@ -205,6 +244,8 @@ int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
     };
     bool told = false; // the wait going on was told on standard error
     callbacks.backingOff = [&](int seconds, int failures) {
+        if (seconds > 0)
+            notice.backedOff(failures);
         if (seconds == 0) {
             told = false;
             return;
@@ -220,7 +261,8 @@ int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
         std::fflush(stderr);
     };
 
-    StopSignals signals;
+    std::optional<StopSignals> signals;
+    signals.emplace();
     BatchRun run(sites.database(), sites.list(), settings, callbacks);
     running = &run;
     const BatchRunEnd end = run.run();
@@ -247,15 +289,21 @@ int CheckCommand(const GlobalOptions& options, const CheckOptions& checkOptions,
             << " not stored, " << changed << " changed, " << counts[6] << " without a domain"
             << (stopped ? " (stopped)" : "") << (givenUp ? " (given up)" : "") << '\n';
     }
-    if (givenUp) {
+    out.flush();
+    if (givenUp)
         std::fprintf(stderr, "korvane-cli: registry queries kept failing; the check was given up "
                              "(--resume continues it)\n");
+    // The results are stored and the summary is out: the alerts neither delay nor change them.
+    // While they are sent a SIGINT or SIGTERM ends the program as it would have before the run.
+    signals.reset();
+    notifyAfterRun(options, notice.finish(end, &sites.list()));
+    if (givenUp)
         return kExitGivenUp;
-    }
     if (!stopped)
         return checkOptions.failOnChange && changed > 0 ? kExitChanged : 0;
-    out.flush();
     return g_stopSignal == SIGTERM ? kExitTerminated : kExitInterrupted;
 }
+
+} // namespace
 
 } // namespace ardentia::cli
