@@ -165,6 +165,15 @@ int main(int argc, char** argv) {
         "minutes, 0 to " +
         std::to_string(kMaxGiveUpMinutes) +
         "; 0: never (default: 15)\n"
+        "  parallel        the most registry queries in flight at once, 1 to " +
+        std::to_string(kMaxParallel) +
+        " (default: 1)\n"
+        "  rate_per_min    the most registry queries started in any 60 s, 0 to " +
+        std::to_string(kMaxRatePerMin) +
+        "; 0: no cap (default)\n"
+        "  proxy           the registry queries' proxy: http://, https://, socks5:// or "
+        "socks5h://[USER:PASSWORD@]HOST[:PORT]; env: the one http_proxy (or all_proxy) names, "
+        "minus no_proxy; nothing: none (default)\n"
         "  notify_on       when to send an alert after a run: changes (a filing changed; "
         "default), problems (that, or the run went wrong) or always\n"
         "  notify_webhook  http(s) address that takes the run as a JSON POST\n"
@@ -175,7 +184,7 @@ int main(int argc, char** argv) {
         "  smtp_url        smtp://HOST:PORT (STARTTLS required) or smtps://HOST:PORT\n"
         "  smtp_tls        required (default) or none (a plain connection, for a local relay)\n"
         "  smtp_user, smtp_password, smtp_from  the SMTP login and the sender's address\n"
-        "Secrets show as (set); a file holding one is made readable by its owner only.\n"
+        "Secrets show as (set), passwords in addresses as ***; a file holding one is made readable by its owner only.\n"
         "Settings file: " +
         settingsFile.string() + "\n(the flags of a command override the settings)");
 
