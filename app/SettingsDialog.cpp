@@ -127,7 +127,7 @@ SettingsDialog::SettingsDialog(std::filesystem::path file, const UserSettings& d
     auto* parallelRow = new QHBoxLayout;
     parallelRow->addWidget(ParallelEdit);
     parallelRow->addWidget(MakeNote(
-        this, QStringLiteral("个注册查询同时进行（1～%1；多于 1 个时，查询间隔为两次查询开始之间的最短时间）")
+        this, QStringLiteral("个注册查询同时进行（1～%1；多于 1 个时查询间隔按开始时间计）")
                   .arg(kMaxParallel)));
     parallelRow->addStretch();
 
@@ -142,12 +142,11 @@ SettingsDialog::SettingsDialog(std::filesystem::path file, const UserSettings& d
 
     ProxyEdit = MakeEdit(this, QStringLiteral("代理服务器"), WithoutPassword(m_values.proxy), 240);
     ProxyEdit->setObjectName(QStringLiteral("ProxyEdit"));
-    ProxyEdit->setPlaceholderText(QStringLiteral("留空为不使用代理"));
+    ProxyEdit->setPlaceholderText(QStringLiteral("http(s):// 或 socks5(h)://[用户名@]主机:端口"));
     auto* proxyRow = new QHBoxLayout;
     proxyRow->addWidget(ProxyEdit);
     proxyRow->addWidget(MakeNote(
-        this, QStringLiteral("http://、https://、socks5:// 或 socks5h://[用户名@]主机:端口；"
-                             "env 为使用环境变量中的代理")));
+        this, QStringLiteral("留空为不使用代理，env 为使用环境变量中的代理")));
     proxyRow->addStretch();
     const auto proxyAddress = ParseProxyAddress(m_values.proxy);
     ProxyPasswordEdit = MakeEdit(this, QStringLiteral("代理密码"),
