@@ -234,8 +234,8 @@ private:
         }
         for (const std::size_t index : started) {
             const SiteToCheck& site = m_sites[index];
-            call(m_callbacks.checking, m_position, m_total,
-                 site.address.hasDomain() ? site.address.queryDomain : site.written);
+            m_latest = site.address.hasDomain() ? site.address.queryDomain : site.written;
+            call(m_callbacks.checking, m_position, m_total, m_latest);
         }
         bool any = false;
         for (Finished& one : finished) {
@@ -246,8 +246,14 @@ private:
             m_writer.add(site.siteId, site.written, std::move(one.result), one.took);
             any = true;
         }
-        if (any)
+        if (any) {
+            // The count of stored results moved on: the status says so, naming the latest site
+            // started.
+            if (m_position != m_toldPosition)
+                call(m_callbacks.checking, m_position, m_total, m_latest);
             m_events.letThrough();
+        }
+        m_toldPosition = m_position;
     }
 
     bool givenUpLocked() const {
@@ -377,6 +383,8 @@ private:
     bool m_givenUp = false;
     std::vector<bool> m_done;
     std::size_t m_prefix = 0; // sites at the head of the list all done
+    std::string m_latest;     // the query domain (or address) of the latest site started
+    int m_toldPosition = -1;  // the count of stored results the status last told
 };
 
 } // namespace
@@ -475,6 +483,7 @@ BatchRunEnd BatchRun::run() {
         FilingCheck check;
         check.reader = reader.get();
         check.registryHost = m_settings.registryHost;
+        check.proxy = m_settings.proxy;
         check.events = &events;
         check.stop = &m_stopRequested;
 

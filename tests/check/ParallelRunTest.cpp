@@ -105,7 +105,7 @@ TEST_F(ParallelRunTest, EverySiteIsAskedAndStoredOnceWithSeveralInFlight) {
     EXPECT_EQ(standin.requestCount(), 12u);
     EXPECT_GE(mostInFlight(150ms), 3u);
     // "正在检查 n/N": n counts the stored results, never past N.
-    ASSERT_EQ(numbers.size(), 12u);
+    ASSERT_GE(numbers.size(), 12u); // each start, and each time the count moved on
     EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
     EXPECT_LE(numbers.back(), 12);
     EXPECT_EQ(RunLog::Last(db)->ending, RunEnding::Completed);
