@@ -14,6 +14,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -154,6 +155,8 @@ public:
             thread.join();
         drain();
         m_writer.flush();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
         if (m_givenUp)
             return BatchRunEnd::GivenUp;
         if (m_stopRequested)
@@ -294,8 +297,28 @@ private:
         m_pacer.holdUntil(until);
     }
 
-    // A worker: the next site of the list, until none is left or the run stops.
+    // A worker: the next site of the list, until none is left or the run stops. What it throws
+    // ends the run, on the run's thread.
     void work() {
+        try {
+            takeSites();
+        } catch (...) {
+            {
+                const std::lock_guard lock(m_mutex);
+                if (!m_failure)
+                    m_failure = std::current_exception();
+                m_closing = true;
+            }
+            m_pacer.stop();
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            --m_working;
+        }
+        m_wake.notify_all();
+    }
+
+    void takeSites() {
         for (;;) {
             std::size_t index = 0;
             {
@@ -342,11 +365,6 @@ private:
             }
             m_wake.notify_all();
         }
-        {
-            const std::lock_guard lock(m_mutex);
-            --m_working;
-        }
-        m_wake.notify_all();
     }
 
     void markStarted(std::size_t index) {
@@ -376,6 +394,7 @@ private:
     bool m_closing = false;
     std::deque<std::size_t> m_startedQueue;
     std::deque<Finished> m_finished;
+    std::exception_ptr m_failure; // what a worker threw
     int m_failures = 0;
     Clock::time_point m_failingSince{};
     Clock::time_point m_hold{};
@@ -562,6 +581,13 @@ BatchRunEnd BatchRun::run() {
                    Clock::now() - failingSince >= m_settings.giveUpAfter;
         };
         Clock::time_point lastQueryEnd{};
+        // The cap of queries a minute, second looks included: the least time from one query's
+        // start to the next.
+        const Clock::duration startInterval =
+            m_settings.ratePerMin > 0
+                ? Clock::duration(std::chrono::minutes(1)) / m_settings.ratePerMin
+                : Clock::duration::zero();
+        Clock::time_point lastQueryStart{};
         bool first = true;
         int number = toCheck.done; // of the site in hand
         for (const SiteToCheck& site : sites) {
@@ -588,11 +614,13 @@ BatchRunEnd BatchRun::run() {
                         backoff.first * (std::int64_t{1} << doublings), backoff.longest);
                     pause = std::max<Clock::duration>(pause, wait);
                 }
-                if (lastQueryEnd + pause > Clock::now()) {
+                const Clock::time_point ready =
+                    std::max(lastQueryEnd + pause, lastQueryStart + startInterval);
+                if (ready > Clock::now()) {
                     // What is in hand goes to the file before the run sits still; no wait goes
                     // past the moment the run gives up.
                     writer.flush();
-                    Clock::time_point until = lastQueryEnd + pause;
+                    Clock::time_point until = ready;
                     if (failures > 0 && m_settings.giveUpAfter > Clock::duration::zero())
                         until = std::min(until, failingSince + m_settings.giveUpAfter);
                     waitUntil(until, backingOff, failures);
@@ -611,6 +639,8 @@ BatchRunEnd BatchRun::run() {
             call(m_callbacks.checking, number, total,
                  asks ? site.address.queryDomain : site.written);
             const Clock::time_point began = Clock::now();
+            if (asks)
+                lastQueryStart = began;
             SiteCheckResult result = checkSite(site.address);
             if (result.stopped) {
                 // Not checked: nothing is recorded, and a continued run asks it again.
@@ -624,7 +654,8 @@ BatchRunEnd BatchRun::run() {
                 writer.flush();
                 const Clock::duration pause =
                     std::max<Clock::duration>(m_settings.secondLookPause, m_settings.delay);
-                waitUntil(Clock::now() + pause, false, failures);
+                waitUntil(std::max(Clock::now() + pause, lastQueryStart + startInterval), false,
+                          failures);
                 if (m_stopRequested) {
                     // Unconfirmed: nothing is recorded; a continued run asks again.
                     SiteCheckResult unconfirmed;
@@ -632,6 +663,7 @@ BatchRunEnd BatchRun::run() {
                     unconfirmed.failure = "stopped before the second query";
                     result = std::move(unconfirmed);
                 } else {
+                    lastQueryStart = Clock::now();
                     result = checkSite(site.address);
                 }
             }

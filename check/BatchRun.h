@@ -55,7 +55,7 @@ struct BatchRunSettings {
     int ratePerMin = 0;
     // How the queries reach the registry: empty, directly; "env", the environment's proxy;
     // otherwise a proxy address.
-    std::string proxy;
+    std::string proxy{};
     RegistryBackoff backoff{};
     // When registry queries have failed one after another for this long, the run ends, given up
     // (it can be continued as a stopped one can). Zero: never.

@@ -121,11 +121,12 @@ TEST_F(ParallelRunTest, TheRateCapAndTheGapHoldAcrossAllQueries) {
         int ratePerMin;
         std::chrono::milliseconds delay;
         Clock::duration interval;
-    } cases[] = {{600, 0ms, 100ms}, {0, 80ms, 80ms}};
+        int parallel;
+    } cases[] = {{600, 0ms, 100ms, 8}, {0, 80ms, 80ms, 8}, {300, 0ms, 200ms, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ratePerMin);
         standin.clearRequests();
-        BatchRunSettings s = settings(8);
+        BatchRunSettings s = settings(c.parallel);
         s.ratePerMin = c.ratePerMin;
         s.delay = c.delay;
         BatchRun run(db, list, s, callbacks());
