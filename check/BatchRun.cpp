@@ -444,8 +444,19 @@ BatchRunEnd BatchRun::run() {
     const SitesToCheck toCheck =
         sitesOf(AdoSiteInfo, resume ? resume->lastSiteId : std::nullopt, storedBeyond);
     const std::vector<SiteToCheck>& sites = toCheck.sites;
-    if (sites.empty())
+    if (sites.empty()) {
+        if (resume) {
+            // Every site after the last one was stored by the run continued: it is complete now,
+            // and no later start offers to continue it again.
+            try {
+                const std::int64_t id =
+                    RunLog::Begin(*m_database, now(), resume->id, resume->lastSiteId);
+                RunLog::End(*m_database, id, RunEnding::Completed, now());
+            } catch (const Error&) {
+            }
+        }
         return BatchRunEnd::NothingToCheck;
+    }
     // A continued run counts in the whole list: the sites before it are done.
     const int total = toCheck.done + static_cast<int>(sites.size());
 

@@ -125,7 +125,16 @@ TEST(RatePacer, ThreadsTakeTheirTurnsAndNoneStartsEarly) {
     // The wait is called with the pacer's lock held, so the clock moves under that lock.
     TestClock clock;
     std::mutex record;
-    RatePacer pacer(1200, 0ms, clock.now(), clock.wait());
+    // The time a thread's acquire last read: the time of its start once acquire says true (the
+    // clock may have moved on for another thread by the time this one records it).
+    static thread_local Clock::time_point seen{};
+    RatePacer pacer(
+        1200, 0ms,
+        [inner = clock.now()] {
+            seen = inner();
+            return seen;
+        },
+        clock.wait());
     std::vector<Clock::time_point> starts;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -133,9 +142,8 @@ TEST(RatePacer, ThreadsTakeTheirTurnsAndNoneStartsEarly) {
             for (int i = 0; i < 100; ++i) {
                 if (!pacer.acquire())
                     return;
-                // Read under the lock that orders it after the pacer's own use of the clock.
                 const std::lock_guard lock(record);
-                starts.push_back(clock.at());
+                starts.push_back(seen);
             }
         });
     for (auto& thread : threads)
