@@ -72,7 +72,7 @@ TEST(RegistryProxy, AnHttpProxyForwardsTheQueryWithItsLoginApart) {
     const auto answer = Post(standin, WithLogin(proxy.url(), "me:p%40ss%20word"));
     ASSERT_TRUE(answer.delivered) << answer.failure;
 
-    const auto forwarded = proxy.forwarded();
+    const auto forwarded = proxy.forwarded(1);
     ASSERT_EQ(forwarded.size(), 1u);
     EXPECT_EQ(forwarded[0].target, standin.host());
     EXPECT_EQ(forwarded[0].login, "me:p@ss word");
@@ -89,7 +89,7 @@ TEST(RegistryProxy, ASocksProxyForwardsTheQueryAfterItsLogin) {
     proxy.requireLogin("me:s3cret");
     const auto answer = Post(standin, WithLogin(proxy.url(), "me:s3cret"));
     ASSERT_TRUE(answer.delivered) << answer.failure;
-    auto forwarded = proxy.forwarded();
+    auto forwarded = proxy.forwarded(1);
     ASSERT_EQ(forwarded.size(), 1u);
     EXPECT_EQ(forwarded[0].target, standin.host());
     EXPECT_FALSE(forwarded[0].nameGiven) << "socks5:// resolves the name itself";
@@ -102,7 +102,7 @@ TEST(RegistryProxy, ASocksProxyForwardsTheQueryAfterItsLogin) {
     const std::string named = "localhost:" + std::to_string(standin.port());
     const auto viaName = Post(standin, resolving.url(true), named);
     ASSERT_TRUE(viaName.delivered) << viaName.failure;
-    forwarded = resolving.forwarded();
+    forwarded = resolving.forwarded(1);
     ASSERT_EQ(forwarded.size(), 1u);
     EXPECT_EQ(forwarded[0].target, named);
     EXPECT_TRUE(forwarded[0].nameGiven);
@@ -152,7 +152,7 @@ TEST(RegistryProxy, TheEnvironmentsProxyIsTakenOnlyWithEnv) {
 
         const auto answer = Post(standin, "env");
         ASSERT_TRUE(answer.delivered) << answer.failure;
-        EXPECT_EQ(proxy.forwarded().size(), 1u);
+        EXPECT_EQ(proxy.forwarded(1).size(), 1u);
         EXPECT_EQ(standin.requests().size(), 2u);
     }
     {
@@ -167,10 +167,10 @@ TEST(RegistryProxy, TheEnvironmentsProxyIsTakenOnlyWithEnv) {
         // Without http_proxy, all_proxy; a bare host:port is an http:// proxy.
         const auto environment = ProxyEnvironment({{"ALL_PROXY", socks.url()}});
         ASSERT_TRUE(Post(standin, "env").delivered);
-        EXPECT_EQ(socks.forwarded().size(), 1u);
+        EXPECT_EQ(socks.forwarded(1).size(), 1u);
         const auto bare = ProxyEnvironment({{"http_proxy", "127.0.0.1:" + std::to_string(proxy.port())}});
         ASSERT_TRUE(Post(standin, "env").delivered);
-        EXPECT_EQ(proxy.forwarded().size(), 2u);
+        EXPECT_EQ(proxy.forwarded(2).size(), 2u);
     }
     {
         // A proxy variable that is not a proxy address fails the query and is named.

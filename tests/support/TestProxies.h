@@ -7,6 +7,8 @@
 #include "tests/notify/LoopbackServer.h"
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -32,6 +34,15 @@ public:
     }
     std::vector<Forwarded> forwarded() const {
         const std::lock_guard lock(m_mutex);
+        return m_forwarded;
+    }
+    // The connections forwarded once there are at least count of them: a connection is recorded
+    // when both sides are done with it, which may come a little after the client has its answer.
+    // Gives up after 10 s (the test then sees fewer).
+    std::vector<Forwarded> forwarded(std::size_t count) const {
+        std::unique_lock lock(m_mutex);
+        m_recorded.wait_for(lock, std::chrono::seconds(10),
+                            [&] { return m_forwarded.size() >= count; });
         return m_forwarded;
     }
     // Logins offered and refused.
@@ -116,8 +127,11 @@ protected:
             }
         }
         ::close(target);
-        const std::lock_guard lock(m_mutex);
-        m_forwarded.push_back(std::move(record));
+        {
+            const std::lock_guard lock(m_mutex);
+            m_forwarded.push_back(std::move(record));
+        }
+        m_recorded.notify_all();
     }
 
     // The port of a loopback target "127.0.0.1:port" or "localhost:port"; nullopt otherwise.
@@ -135,6 +149,7 @@ protected:
 
 private:
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_recorded;
     std::optional<std::string> m_login;
     std::vector<Forwarded> m_forwarded;
     int m_refused = 0;
