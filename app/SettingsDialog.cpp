@@ -13,6 +13,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cctype>
+#include <optional>
 
 namespace ardentia {
 namespace {
@@ -36,6 +38,34 @@ QLabel* MakeNote(QWidget* parent, const QString& text) {
     auto* note = new QLabel(text, parent);
     note->setTextFormat(Qt::PlainText);
     return note;
+}
+
+// The proxy setting without the password of its login: "http://user@host:port".
+std::string WithoutPassword(const std::string& proxy) {
+    const auto login = proxy.find("://");
+    const auto at = proxy.rfind('@');
+    if (login == std::string::npos || at == std::string::npos || at < login)
+        return proxy;
+    const auto colon = proxy.find(':', login + 3);
+    if (colon == std::string::npos || colon > at)
+        return proxy;
+    return proxy.substr(0, colon) + proxy.substr(at);
+}
+
+std::string PercentEncoded(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 15];
+        }
+    }
+    return encoded;
 }
 
 } // namespace
@@ -92,12 +122,53 @@ SettingsDialog::SettingsDialog(std::filesystem::path file, const UserSettings& d
         MakeNote(this, QStringLiteral("分钟内注册查询一直失败则中止检查（0 为从不中止）")));
     giveUpRow->addStretch();
 
+    ParallelEdit = MakeEdit(this, QStringLiteral("同时查询数"), std::to_string(m_values.parallel), 50);
+    ParallelEdit->setObjectName(QStringLiteral("ParallelEdit"));
+    auto* parallelRow = new QHBoxLayout;
+    parallelRow->addWidget(ParallelEdit);
+    parallelRow->addWidget(MakeNote(
+        this, QStringLiteral("个注册查询同时进行（1～%1；多于 1 个时查询间隔按开始时间计）")
+                  .arg(kMaxParallel)));
+    parallelRow->addStretch();
+
+    RatePerMinEdit = MakeEdit(this, QStringLiteral("每分钟查询上限"),
+                              std::to_string(m_values.ratePerMin), 60);
+    RatePerMinEdit->setObjectName(QStringLiteral("RatePerMinEdit"));
+    auto* rateRow = new QHBoxLayout;
+    rateRow->addWidget(RatePerMinEdit);
+    rateRow->addWidget(MakeNote(
+        this, QStringLiteral("次注册查询每分钟最多（0～%1，0 为不限）").arg(kMaxRatePerMin)));
+    rateRow->addStretch();
+
+    ProxyEdit = MakeEdit(this, QStringLiteral("代理服务器"), WithoutPassword(m_values.proxy), 240);
+    ProxyEdit->setObjectName(QStringLiteral("ProxyEdit"));
+    ProxyEdit->setPlaceholderText(QStringLiteral("http(s):// 或 socks5(h)://[用户名@]主机:端口"));
+    auto* proxyRow = new QHBoxLayout;
+    proxyRow->addWidget(ProxyEdit);
+    proxyRow->addWidget(MakeNote(
+        this, QStringLiteral("留空为不使用代理，env 为使用环境变量中的代理")));
+    proxyRow->addStretch();
+    const auto proxyAddress = ParseProxyAddress(m_values.proxy);
+    ProxyPasswordEdit = MakeEdit(this, QStringLiteral("代理密码"),
+                                 proxyAddress ? proxyAddress->password : std::string(), 160);
+    ProxyPasswordEdit->setObjectName(QStringLiteral("ProxyPasswordEdit"));
+    ProxyPasswordEdit->setEchoMode(QLineEdit::Password);
+    auto* proxyPasswordRow = new QHBoxLayout;
+    proxyPasswordRow->addWidget(ProxyPasswordEdit);
+    proxyPasswordRow->addWidget(
+        MakeNote(this, QStringLiteral("代理服务器要求登录时填写，用户名写在地址中")));
+    proxyPasswordRow->addStretch();
+
     auto* form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignRight);
     form->addRow(QStringLiteral("注册查询主机："), RegistryHostEdit);
     form->addRow(QStringLiteral("查询间隔："), delayRow);
     form->addRow(QStringLiteral("定时检查："), scheduleRow);
     form->addRow(QStringLiteral("放弃检查："), giveUpRow);
+    form->addRow(QStringLiteral("同时查询："), parallelRow);
+    form->addRow(QStringLiteral("查询上限："), rateRow);
+    form->addRow(QStringLiteral("代理服务器："), proxyRow);
+    form->addRow(QStringLiteral("代理密码："), proxyPasswordRow);
     auto* general = new QWidget(this);
     general->setLayout(form);
 
@@ -139,6 +210,30 @@ void SettingsDialog::Refuse(QLineEdit* box, const SettingMessage& message) {
     box->selectAll();
 }
 
+std::optional<std::string> SettingsDialog::ProxyOfBoxes() {
+    const std::string address = ProxyEdit->text().trimmed().toStdString();
+    const std::string password = ProxyPasswordEdit->text().toStdString();
+    if (password.empty())
+        return address;
+    const auto parsed = ParseProxyAddress(address);
+    if (!parsed || parsed->user.empty() || address != WithoutPassword(address)) {
+        Refuse(ProxyEdit,
+               {"填写代理密码时，请在代理服务器地址中写明用户名（如 http://用户名@主机:端口），"
+                "密码只填在代理密码框中。",
+                "proxy: a password needs a user in the address"});
+        return std::nullopt;
+    }
+    const auto at = address.rfind('@');
+    std::string proxy = address.substr(0, at) + ":" + PercentEncoded(password) + address.substr(at);
+    // The setting as it was, when the boxes say the same: an escape written otherwise is kept.
+    const auto before = ParseProxyAddress(m_values.proxy);
+    const auto now = ParseProxyAddress(proxy);
+    if (before && now && before->scheme == now->scheme && before->hostPort == now->hostPort &&
+        before->user == now->user && before->password == now->password)
+        proxy = m_values.proxy;
+    return proxy;
+}
+
 void SettingsDialog::BtnOkClick() {
     UserSettings values = m_values;
     if (const auto problem =
@@ -158,6 +253,17 @@ void SettingsDialog::BtnOkClick() {
     if (const auto problem =
             ApplySetting(values, kGiveUpMinutesKey, GiveUpEdit->text().toStdString()))
         return Refuse(GiveUpEdit, *problem);
+    if (const auto problem =
+            ApplySetting(values, kParallelKey, ParallelEdit->text().toStdString()))
+        return Refuse(ParallelEdit, *problem);
+    if (const auto problem =
+            ApplySetting(values, kRatePerMinKey, RatePerMinEdit->text().toStdString()))
+        return Refuse(RatePerMinEdit, *problem);
+    const std::optional<std::string> proxy = ProxyOfBoxes();
+    if (!proxy)
+        return;
+    if (const auto problem = ApplySetting(values, kProxyKey, *proxy))
+        return Refuse(ProxyEdit, *problem);
     if (auto bad = Notify->Apply(values)) {
         Tabs->setCurrentWidget(Notify);
         return Refuse(bad->first, bad->second);

@@ -275,6 +275,9 @@ BatchRunSettings TFrm_Main::RunSettingsNow() const {
     BatchRunSettings run = m_batchCheck->settings();
     run.registryHost = current.registryHost;
     run.delay = std::chrono::milliseconds(current.delayMs);
+    run.parallel = current.parallel;
+    run.ratePerMin = current.ratePerMin;
+    run.proxy = current.proxy;
     run.giveUpAfter = std::chrono::minutes(current.giveUpMinutes);
     run.resume.reset();
     return run;

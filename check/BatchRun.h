@@ -46,8 +46,16 @@ struct RegistryBackoff {
 struct BatchRunSettings {
     std::string registryHost;       // "host" or "host:port" of the registry's query page
     std::filesystem::path dataFile; // the IP location data file, QQWry.Dat beside the executable
-    // The pause between two registry queries, from the end of one to the start of the next.
+    // With one query at a time: the pause between two registry queries, from the end of one to
+    // the start of the next. With more: the least gap between two query starts.
     std::chrono::milliseconds delay{0};
+    // The most registry queries in flight at once (1 to 8).
+    int parallel = 1;
+    // The most registry queries started in any 60 s, second looks included; 0: no cap.
+    int ratePerMin = 0;
+    // How the queries reach the registry: empty, directly; "env", the environment's proxy;
+    // otherwise a proxy address.
+    std::string proxy{};
     RegistryBackoff backoff{};
     // When registry queries have failed one after another for this long, the run ends, given up
     // (it can be continued as a stopped one can). Zero: never.
@@ -146,8 +154,10 @@ public:
     // The run's record in the site database; 0 when none could be noted.
     std::int64_t runId() const { return m_runId; }
 
-    // Asks a running run to stop: a registry query in flight ends at once and its site is not
-    // checked (a continued run asks it again); an answer already in hand is stored. The run
+    // Asks a running run to stop. With one query at a time, the registry query in flight ends at
+    // once and its site is not checked (a continued run asks it again); an answer already in hand
+    // is stored. With several in flight, nothing new starts and the queries in flight finish and
+    // have their results stored (a second look not yet begun is left to a continued run). The run
     // returns Stopped. Nothing when no run is going on. Safe to call from any callback.
     void requestStop();
     bool stopRequested() const { return m_stopRequested; }

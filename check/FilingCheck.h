@@ -20,6 +20,9 @@ struct FilingCheck {
     SiteDatabase* database = nullptr; // where QueryFilingRegistry/ApplyFilingResult write
     const TQQWry* reader = nullptr;   // the run's IP location reader; none: no location
     std::string registryHost;         // "host" or "host:port" of the registry's query page
+    // The proxy setting the queries go through: empty, none; "env", the environment's; otherwise
+    // a proxy address (settings/ProxySetting.h).
+    std::string proxy;
     EventPacer* events = nullptr;     // lets the caller's events through while the check waits
     // Once true, a registry query in flight ends at once, unanswered (the site is not checked).
     const std::atomic<bool>* stop = nullptr;

@@ -26,7 +26,7 @@ SiteCheckResult CheckSiteFiling(const FilingCheck& check, const SiteAddress& sit
         EventPacer none;
         const RegistryAnswer answer =
             PostRegistryQuery(check.registryHost, QueryDomainForm(site),
-                              check.events ? *check.events : none, check.stop);
+                              check.events ? *check.events : none, check.stop, check.proxy);
         if (!answer.delivered) {
             SiteCheckResult result = failed(site, answer.failure);
             result.stopped = answer.stopped;

@@ -1,6 +1,7 @@
 #include "check/RegistryPost.h"
 
 #include "check/CurlLibrary.h"
+#include "check/RegistryProxy.h"
 
 #include <algorithm>
 #include <memory>
@@ -106,6 +107,20 @@ int waitMilliseconds(Clock::duration wait) {
 
 // Sets up the handle for the one described request. False when libcurl refuses a setting (an
 // unusable host text, for one).
+bool configureRoute(const CurlLibrary& curl, CURL* easy, const RegistryRoute& route,
+                    const std::string& proxyUrl) {
+    auto ok = [](CURLcode code) { return code == CURLE_OK; };
+    // Without a proxy, "*": the client reads no environment either.
+    if (!route.proxy)
+        return ok(curl.easy_setopt(easy, CURLOPT_NOPROXY, "*"));
+    // The list, even empty, keeps the client from reading no_proxy itself.
+    return ok(curl.easy_setopt(easy, CURLOPT_PROXY, proxyUrl.c_str())) &&
+           ok(curl.easy_setopt(easy, CURLOPT_NOPROXY, route.noProxy.c_str())) &&
+           (route.proxy->user.empty() ||
+            (ok(curl.easy_setopt(easy, CURLOPT_PROXYUSERNAME, route.proxy->user.c_str())) &&
+             ok(curl.easy_setopt(easy, CURLOPT_PROXYPASSWORD, route.proxy->password.c_str()))));
+}
+
 bool configure(const CurlLibrary& curl, CURL* easy, const std::string& url, const std::string& body,
                curl_slist* headers, Transfer& transfer, char* errorText) {
     auto ok = [](CURLcode code) { return code == CURLE_OK; };
@@ -113,7 +128,6 @@ bool configure(const CurlLibrary& curl, CURL* easy, const std::string& url, cons
            ok(curl.easy_setopt(easy, CURLOPT_URL, url.c_str())) &&
            ok(curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http")) &&
            ok(curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http")) &&
-           ok(curl.easy_setopt(easy, CURLOPT_NOPROXY, "*")) &&
            ok(curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L)) &&
            ok(curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                                static_cast<long>(kRegistryConnectTimeout.count()))) &&
@@ -147,6 +161,11 @@ RegistryAnswer failed(std::string why, long status = 0) {
     return answer;
 }
 
+// The query on the given route.
+RegistryAnswer postThrough(std::string_view registryHost, std::string_view domain,
+                           EventPacer& events, const std::atomic<bool>* stop,
+                           const RegistryRoute& route);
+
 } // namespace
 
 RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,
@@ -156,7 +175,22 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
 }
 
 RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,
-                                 EventPacer& events, const std::atomic<bool>* stop) {
+                                 EventPacer& events, const std::atomic<bool>* stop,
+                                 std::string_view proxy) {
+    const RegistryRoute route = RegistryRouteOf(proxy);
+    if (!route.problem.empty())
+        return failed(route.problem);
+    RegistryAnswer answer = postThrough(registryHost, domain, events, stop, route);
+    if (!answer.delivered && route.proxy)
+        answer.failure += " (" + route.named() + ")";
+    return answer;
+}
+
+namespace {
+
+RegistryAnswer postThrough(std::string_view registryHost, std::string_view domain,
+                           EventPacer& events, const std::atomic<bool>* stop,
+                           const RegistryRoute& route) {
     const char* unavailable = nullptr;
     const CurlLibrary* curl = LoadCurl(&unavailable);
     if (!curl)
@@ -182,7 +216,9 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
     }
     if (!multi || !easy)
         return failed("the HTTP client could not be made");
-    if (!configure(*curl, easy.get(), url, body, headers.get(), transfer, errorText))
+    const std::string proxyUrl = route.proxy ? route.proxy->url() : std::string();
+    if (!configure(*curl, easy.get(), url, body, headers.get(), transfer, errorText) ||
+        !configureRoute(*curl, easy.get(), route, proxyUrl))
         return failed(errorText[0] ? errorText : "the request could not be set up for " + url);
     if (curl->multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
         return failed("the HTTP client could not start");
@@ -230,6 +266,9 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
         return failed(tooLongText(), status);
     if (result != CURLE_OK)
         return failed(errorText[0] ? errorText : curl->easy_strerror(result), status);
+    if (status == 407 && route.proxy)
+        return failed("the proxy refused the request: status 407 (proxy authentication required)",
+                      status);
     if (status < 200 || status > 299)
         return failed("the registry answered with status " + std::to_string(status), status);
 
@@ -239,5 +278,7 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
     answer.page = std::move(transfer.page);
     return answer;
 }
+
+} // namespace
 
 } // namespace ardentia

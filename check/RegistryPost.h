@@ -42,8 +42,14 @@ struct RegistryAnswer {
 // whenever they are due while the request waits.
 // stop, when given, is looked at whenever the request waits (at least every 50 ms): once true, the
 // request ends at once, unanswered and stopped.
+// proxy: the proxy setting (RegistryRouteOf): empty, directly; "env", the environment's proxy;
+// otherwise a proxy address. Its login goes to the client apart from the address, so that no
+// text of the client holds the password. Every failure through a proxy names it (password
+// masked); a proxy that refuses, cannot be reached or is not valid fails the query as a lost
+// connection does.
 RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,
-                                 EventPacer& events, const std::atomic<bool>* stop = nullptr);
+                                 EventPacer& events, const std::atomic<bool>* stop = nullptr,
+                                 std::string_view proxy = {});
 RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,
                                  const LetEventsThrough& letEventsThrough = {});
 

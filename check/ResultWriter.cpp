@@ -88,7 +88,12 @@ void ResultWriter::noteStored(const std::string& siteId) {
     if (m_runId == 0)
         return;
     std::int64_t id = 0;
-    std::from_chars(siteId.data(), siteId.data() + siteId.size(), id);
+    if (m_mark)
+        id = m_mark(siteId);
+    else
+        std::from_chars(siteId.data(), siteId.data() + siteId.size(), id);
+    if (id == 0)
+        return; // no site before which every site is done yet
     // In the results' own transaction: the run record never runs ahead of the file. Its failure
     // counts like the result's own: the site's writes are undone with it.
     try {

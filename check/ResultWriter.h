@@ -29,6 +29,10 @@ public:
 
     // The run whose record notes the last site stored; 0: none.
     void setRunId(std::int64_t runId) { m_runId = runId; }
+    // The site the run record notes when this one is stored (by default the site itself): a run
+    // whose sites end out of order notes the last one before which every site is done.
+    using StoredMark = std::function<std::int64_t(const std::string& siteId)>;
+    void setStoredMark(StoredMark mark) { m_mark = std::move(mark); }
 
     // A check that took this long makes its group due at once: next to the registry's answer a
     // commit costs little, and the site shows as stored without waiting for others.
@@ -61,6 +65,7 @@ private:
     std::vector<Pending> m_pending;
     Clock::time_point m_lastFlush;
     std::int64_t m_runId = 0;
+    StoredMark m_mark;
 };
 
 } // namespace ardentia

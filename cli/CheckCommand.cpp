@@ -226,6 +226,9 @@ int checkRun(const GlobalOptions& options, const CheckOptions& checkOptions, std
     settings.registryHost = options.registry;
     settings.dataFile = options.ipdb;
     settings.delay = checkOptions.delay;
+    settings.parallel = checkOptions.parallel;
+    settings.ratePerMin = checkOptions.ratePerMin;
+    settings.proxy = checkOptions.proxy;
     settings.giveUpAfter = std::chrono::minutes(options.settings.giveUpMinutes);
     if (checkOptions.resume)
         settings.resume = RunLog::Unfinished(sites.database());

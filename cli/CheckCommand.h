@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <ostream>
+#include <string>
 
 namespace ardentia::cli {
 
@@ -14,6 +15,9 @@ struct CheckOptions {
     bool resume = false;                // continue the last run that did not complete
     std::chrono::milliseconds delay{0}; // between two registry queries
     bool failOnChange = false;          // exit status 3 when any filing changed
+    int parallel = 1;                   // registry queries in flight at once
+    int ratePerMin = 0;                 // the most query starts in any 60 s; 0: no cap
+    std::string proxy;                  // the proxy setting the queries go through
 };
 
 // Exit statuses of a check that ran: 130 and 143 when SIGINT or SIGTERM stopped it.

@@ -133,9 +133,34 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{600000}));
     check->add_flag("--fail-on-change", checkOptions.failOnChange,
                     "exit with status 3 when any filing changed (after storing everything)");
-    check->footer("SIGINT or SIGTERM stops the run at once (a registry query in flight is dropped "
-                  "and its site asked again by --resume): the summary is printed and the exit "
-                  "status is 130 or 143. A second SIGINT ends the program at once.");
+    int parallel = 1;
+    check->add_option("--parallel", parallel,
+                      "registry queries in flight at once, 1 to " + std::to_string(kMaxParallel) +
+                          " (default: parallel)")
+        ->type_name("N")
+        ->check(CLI::Range(1, kMaxParallel));
+    int ratePerMin = 0;
+    check->add_option("--rate", ratePerMin,
+                      "the most registry queries started in any minute, 0: no cap (default: "
+                      "rate_per_min)")
+        ->type_name("N")
+        ->check(CLI::Range(0, kMaxRatePerMin));
+    std::string proxy;
+    check->add_option("--proxy", proxy,
+                      "proxy for the registry queries: http://, https://, socks5:// or "
+                      "socks5h:// address, or env (default: proxy)")
+        ->type_name("URL")
+        ->check([](const std::string& text) {
+            return IsProxySetting(text) ? std::string()
+                                        : "not a proxy address (http://, https://, socks5://, "
+                                          "socks5h://) or env";
+        });
+    check->footer("SIGINT or SIGTERM stops the run: with one query at a time the query in flight "
+                  "is dropped and its site asked again by --resume; with --parallel above 1 the "
+                  "queries in flight finish and are stored, and nothing new starts. The summary "
+                  "is printed and the exit status is 130 or 143. A second SIGINT ends the "
+                  "program at once. With --parallel above 1, --delay is the least gap between "
+                  "two query starts.");
 
     std::optional<std::string> configKey, configValue;
     auto* config = app.add_subcommand(
@@ -165,6 +190,15 @@ int main(int argc, char** argv) {
         "minutes, 0 to " +
         std::to_string(kMaxGiveUpMinutes) +
         "; 0: never (default: 15)\n"
+        "  parallel        the most registry queries in flight at once, 1 to " +
+        std::to_string(kMaxParallel) +
+        " (default: 1)\n"
+        "  rate_per_min    the most registry queries started in any 60 s, 0 to " +
+        std::to_string(kMaxRatePerMin) +
+        "; 0: no cap (default)\n"
+        "  proxy           the registry queries' proxy: http://, https://, socks5:// or "
+        "socks5h://[USER:PASSWORD@]HOST[:PORT]; env: the one http_proxy (or all_proxy) names, "
+        "minus no_proxy; nothing: none (default)\n"
         "  notify_on       when to send an alert after a run: changes (a filing changed; "
         "default), problems (that, or the run went wrong) or always\n"
         "  notify_webhook  http(s) address that takes the run as a JSON POST\n"
@@ -175,7 +209,7 @@ int main(int argc, char** argv) {
         "  smtp_url        smtp://HOST:PORT (STARTTLS required) or smtps://HOST:PORT\n"
         "  smtp_tls        required (default) or none (a plain connection, for a local relay)\n"
         "  smtp_user, smtp_password, smtp_from  the SMTP login and the sender's address\n"
-        "Secrets show as (set); a file holding one is made readable by its owner only.\n"
+        "Secrets show as (set), passwords in addresses as ***; a file holding one is made readable by its owner only.\n"
         "Settings file: " +
         settingsFile.string() + "\n(the flags of a command override the settings)");
 
@@ -224,6 +258,12 @@ int main(int argc, char** argv) {
         options.registry = settings.values.registryHost;
     if (check->get_option("--delay")->count() == 0)
         delayMs = settings.values.delayMs;
+    if (check->get_option("--parallel")->count() == 0)
+        parallel = settings.values.parallel;
+    if (check->get_option("--rate")->count() == 0)
+        ratePerMin = settings.values.ratePerMin;
+    if (check->get_option("--proxy")->count() == 0)
+        proxy = settings.values.proxy;
 
     int status = 0;
     try {
@@ -255,6 +295,9 @@ int main(int argc, char** argv) {
             IpCommand(options.ipdb, addresses, std::cin, std::cout);
         } else if (*check) {
             checkOptions.delay = std::chrono::milliseconds(delayMs);
+            checkOptions.parallel = parallel;
+            checkOptions.ratePerMin = ratePerMin;
+            checkOptions.proxy = proxy;
             status = CheckCommand(options, checkOptions, std::cout);
         } else if (*history)
             HistoryCommand(options, historyId, historyChanges, historyJson, std::cout);

@@ -53,7 +53,7 @@ struct Rule {
 };
 
 const Rule& RuleOf(std::string_view key) {
-    static const std::array<Rule, 17> rules = {{
+    static const std::array<Rule, 20> rules = {{
         {kRegistryHostKey, "注册查询主机", "主机名或 IP 地址，可在后面加“:端口”（端口 1～65535）",
          "a host name or address with an optional :PORT (1-65535)"},
         {kDelayMsKey, "查询间隔", Zh({"0 到", std::to_string(kMaxDelayMs), "之间的整数（毫秒）"}),
@@ -64,6 +64,16 @@ const Rule& RuleOf(std::string_view key) {
         {kGiveUpMinutesKey, "放弃检查时限",
          Zh({"0 到", std::to_string(kMaxGiveUpMinutes), "之间的整数（分钟），0 表示从不放弃"}),
          "0 (never) or a whole number of minutes from 1 to " + std::to_string(kMaxGiveUpMinutes)},
+        {kParallelKey, "同时查询数", Zh({"1 到", std::to_string(kMaxParallel), "之间的整数"}),
+         "a whole number from 1 to " + std::to_string(kMaxParallel)},
+        {kRatePerMinKey, "每分钟查询上限",
+         Zh({"0 到", std::to_string(kMaxRatePerMin), "之间的整数（次），0 表示不限"}),
+         "0 (no cap) or a whole number of queries from 1 to " + std::to_string(kMaxRatePerMin)},
+        {kProxyKey, "代理服务器",
+         "以 http://、https://、socks5:// 或 socks5h:// 开头的代理地址（可带“用户名:密码@”），"
+         "env（使用环境变量中的代理），或留空（不使用代理）",
+         "an http://, https://, socks5:// or socks5h:// proxy address (with an optional "
+         "user:password@), env (the proxy of the environment variables), or nothing (no proxy)"},
         {kNotifyOnKey, "通知时机",
          "changes（备案情况有变化时）、problems（有变化或检查出现问题时）或 always（每次检查结束时）",
          "changes, problems or always"},
@@ -146,6 +156,8 @@ bool IniHoldsSecret(const IniText& ini) {
         if (IsSecretKey(key) ? !value.empty() : MaskAddress(value) != value)
             return true;
     }
+    if (const std::optional<std::string> proxy = ini.value(kProxyKey))
+        return MaskProxySetting(IniTrimmed(*proxy)) != IniTrimmed(*proxy);
     return false;
 }
 
@@ -213,6 +225,23 @@ std::optional<SettingMessage> ApplySetting(UserSettings& settings, std::string_v
             settings.giveUpMinutes = *minutes;
             return std::nullopt;
         }
+    } else if (key == kParallelKey) {
+        if (const auto parallel = ParseCount(value, kMaxParallel); parallel && *parallel >= 1) {
+            settings.parallel = *parallel;
+            return std::nullopt;
+        }
+    } else if (key == kRatePerMinKey) {
+        if (const auto rate = ParseCount(value, kMaxRatePerMin)) {
+            settings.ratePerMin = *rate;
+            return std::nullopt;
+        }
+    } else if (key == kProxyKey) {
+        if (IsProxySetting(value)) {
+            settings.proxy = std::string(value);
+            return std::nullopt;
+        }
+        // The password of a bad address is not repeated.
+        return InvalidSettingMessage(key, MaskProxySetting(value));
     } else if (IsNotifyKey(key)) {
         if (ApplyNotifySetting(settings.notify, key, value))
             return std::nullopt;
@@ -227,6 +256,8 @@ std::optional<SettingMessage> ApplySetting(UserSettings& settings, std::string_v
 std::string SettingShown(const UserSettings& settings, std::string_view key) {
     if (IsNotifyKey(key))
         return NotifySettingShown(settings.notify, key);
+    if (key == kProxyKey)
+        return MaskProxySetting(settings.proxy);
     return SettingText(settings, key);
 }
 
@@ -241,6 +272,12 @@ std::string SettingText(const UserSettings& settings, std::string_view key) {
         return std::to_string(settings.scheduleHours);
     if (key == kGiveUpMinutesKey)
         return std::to_string(settings.giveUpMinutes);
+    if (key == kParallelKey)
+        return std::to_string(settings.parallel);
+    if (key == kRatePerMinKey)
+        return std::to_string(settings.ratePerMin);
+    if (key == kProxyKey)
+        return settings.proxy;
     throw Error("unknown setting " + std::string(key));
 }
 
@@ -286,7 +323,9 @@ LoadedSettings LoadUserSettings(const std::filesystem::path& file, const UserSet
         const Rule& rule = RuleOf(key);
         const std::string fallback = SettingText(defaults, key);
         const std::string shown =
-            IsSecretKey(key) ? std::string("(set)") : Shown(MaskAddress(*text));
+            IsSecretKey(key)    ? std::string("(set)")
+            : key == kProxyKey ? Shown(MaskProxySetting(*text))
+                               : Shown(MaskAddress(*text));
         loaded.problems.push_back(
             {Zh({"设置文件", file.string(), "中的", rule.zhLabel, "“", shown, "”无效，已改用默认值",
                  fallback, "（应为", rule.zhRule, "）。"}),
@@ -296,10 +335,14 @@ LoadedSettings LoadUserSettings(const std::filesystem::path& file, const UserSet
     return loaded;
 }
 
+bool HoldsSecret(const UserSettings& settings) {
+    return HoldsSecret(settings.notify) || MaskProxySetting(settings.proxy) != settings.proxy;
+}
+
 std::optional<SettingMessage> SecretFileWarning(const std::filesystem::path& file,
                                                 const UserSettings& settings) {
     struct stat status {};
-    if (!HoldsSecret(settings.notify) || ::stat(file.c_str(), &status) != 0 ||
+    if (!HoldsSecret(settings) || ::stat(file.c_str(), &status) != 0 ||
         (status.st_mode & (S_IRGRP | S_IROTH)) == 0)
         return std::nullopt;
     return SettingMessage{

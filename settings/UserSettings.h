@@ -8,6 +8,7 @@
 // the desktop program and in English for korvane-cli.
 
 #include "settings/NotifySettings.h"
+#include "settings/ProxySetting.h"
 #include "text/Error.h"
 
 #include <array>
@@ -25,6 +26,11 @@ struct UserSettings {
     int scheduleHours = 0;    // re-check the whole list every so many hours; 0: never
     // A run ends, given up, after registry queries failed in a row for so many minutes; 0: never.
     int giveUpMinutes = 15;
+    int parallel = 1;   // the most registry queries in flight at once
+    int ratePerMin = 0; // the most registry queries started in any 60 s; 0: no cap
+    // How the registry queries reach the registry: empty, directly; "env", through the proxy the
+    // environment names (http_proxy, all_proxy, no_proxy); otherwise through this proxy address.
+    std::string proxy;
     NotifySettings notify; // the alerts after a run
 
     bool operator==(const UserSettings&) const = default;
@@ -34,8 +40,12 @@ inline constexpr std::string_view kRegistryHostKey = "registry_host";
 inline constexpr std::string_view kDelayMsKey = "delay_ms";
 inline constexpr std::string_view kScheduleHoursKey = "schedule_hours";
 inline constexpr std::string_view kGiveUpMinutesKey = "give_up_minutes";
-inline constexpr std::array<std::string_view, 17> kSettingKeys = {
+inline constexpr std::string_view kParallelKey = "parallel";
+inline constexpr std::string_view kRatePerMinKey = "rate_per_min";
+inline constexpr std::string_view kProxyKey = "proxy";
+inline constexpr std::array<std::string_view, 20> kSettingKeys = {
     kRegistryHostKey,   kDelayMsKey,           kScheduleHoursKey,        kGiveUpMinutesKey,
+    kParallelKey,       kRatePerMinKey,        kProxyKey,
     kNotifyOnKey,       kNotifyWebhookKey,     kNotifyDingtalkKey,       kNotifyDingtalkSecretKey,
     kNotifyWecomKey,    kNotifyFeishuKey,      kNotifyFeishuSecretKey,   kNotifyEmailKey,
     kSmtpUrlKey,        kSmtpTlsKey,           kSmtpUserKey,             kSmtpPasswordKey,
@@ -48,6 +58,10 @@ inline constexpr int kMaxDelayMs = 600000;
 inline constexpr int kMaxScheduleHours = 168;
 // A day: a registry down for longer is not coming back within one run.
 inline constexpr int kMaxGiveUpMinutes = 1440;
+inline constexpr int kMaxParallel = 8;
+// A hundred a second: more than eight queries in flight can start against any registry that takes
+// longer than 80 ms to answer, so a higher number can only be a slip of the keyboard.
+inline constexpr int kMaxRatePerMin = 6000;
 
 // A message in both languages of the programs.
 struct SettingMessage {
@@ -107,6 +121,10 @@ public:
 private:
     SettingMessage m_message;
 };
+
+// Whether the settings hold a secret: a notification key or password, an address with a token, a
+// proxy address with a password.
+bool HoldsSecret(const UserSettings& settings);
 
 // A warning when file holds a secret and others than its owner may read it; nothing otherwise.
 std::optional<SettingMessage> SecretFileWarning(const std::filesystem::path& file,

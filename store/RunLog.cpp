@@ -161,6 +161,33 @@ void End(SiteDatabase& database, std::int64_t runId, RunEnding ending, const std
     database.checkGroupAfterStatement();
 }
 
+std::string ChainStartedAt(SiteDatabase& database, const RunRecord& run) {
+    std::string startedAt = run.startedAt;
+    std::optional<std::int64_t> earlier = run.resumedFrom;
+    sqlite::Connection& connection = database.connection();
+    // A chain is short; the bound only guards against a record that names itself.
+    for (int step = 0; earlier && step < 10000; ++step) {
+        auto& row = connection.cached("select started_at, resumed_from from checkrun where id = ?");
+        row.reset();
+        row.bindInt64(1, *earlier);
+        bool found = false;
+        try {
+            if (row.step()) {
+                found = true;
+                startedAt = std::string(row.columnText(0).value_or(startedAt));
+                earlier = OptionalInt(row, 1);
+            }
+        } catch (const Error&) {
+            row.reset();
+            throw;
+        }
+        row.reset();
+        if (!found)
+            break;
+    }
+    return startedAt;
+}
+
 std::optional<RunRecord> Last(SiteDatabase& database) {
     sqlite::Connection& connection = database.connection();
     if (!HasUpgradedSchema(connection))

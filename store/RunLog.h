@@ -70,6 +70,9 @@ std::optional<RunRecord> Last(SiteDatabase& database);
 // The newest run when it did not complete (stopped, cut off or given up): the one a run may
 // continue.
 std::optional<RunRecord> Unfinished(SiteDatabase& database);
+// When the first run of the chain this one continues began (its own start when it continued
+// none).
+std::string ChainStartedAt(SiteDatabase& database, const RunRecord& run);
 
 } // namespace RunLog
 

@@ -97,6 +97,28 @@ void Append(SiteDatabase& database, const HistoryEntry& entry) {
     Rows(insert, [](const sqlite::Statement&) {});
 }
 
+std::vector<std::int64_t> StoredSince(SiteDatabase& database, std::optional<std::int64_t> afterSiteId,
+                                      const std::string& since) {
+    std::vector<std::int64_t> sites;
+    sqlite::Connection& connection = database.connection();
+    if (!HasUpgradedSchema(connection))
+        return sites;
+    auto& rows = connection.cached("select distinct site_id from sitehistory where site_id > ?1 "
+                                   "and checked_at > ?2 order by site_id");
+    rows.reset();
+    rows.bindInt64(1, afterSiteId.value_or(0));
+    rows.bindText(2, since);
+    try {
+        while (rows.step())
+            sites.push_back(rows.columnInt64(0));
+    } catch (const Error&) {
+        rows.reset();
+        throw;
+    }
+    rows.reset();
+    return sites;
+}
+
 void ForEach(SiteDatabase& database, std::optional<std::int64_t> siteId, bool changesOnly,
              const std::function<void(const HistoryEntry&)>& visit) {
     sqlite::Connection& connection = database.connection();

@@ -62,6 +62,12 @@ void ForEach(SiteDatabase& database, std::optional<std::int64_t> siteId, bool ch
 
 // The sites whose last stored result was a change.
 std::vector<std::int64_t> ChangedSites(SiteDatabase& database);
+// The sites after afterSiteId (none: all) with a result stored after since ("YYYY-MM-DD
+// HH:MM:SS"), in id order: those a run with several queries in flight stored beyond the last site
+// before which every site was done. The times are whole seconds: a result of the second since
+// names is left out (asked again rather than taken for another run's).
+std::vector<std::int64_t> StoredSince(SiteDatabase& database, std::optional<std::int64_t> afterSiteId,
+                                      const std::string& since);
 
 // Removes a site's history (the site is being deleted). Nothing when there is no history table.
 void Remove(SiteDatabase& database, std::int64_t siteId);

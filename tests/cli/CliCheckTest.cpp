@@ -7,6 +7,7 @@
 #include <functional>
 #include <numeric>
 #include <poll.h>
+#include <set>
 
 using namespace ardentia;
 using namespace ardentia::test;
@@ -305,6 +306,39 @@ TEST_F(CliCheck, SigintAndSigtermStopAfterTheSiteInHandAndResumeContinues) {
     const Ran whole = cli({"--db", db.string(), "--ipdb", "ip.dat", "--registry", standin.host(),
                            "check", "--resume"});
     EXPECT_NE(whole.out.find("checked 20 sites"), std::string::npos) << whole.out;
+}
+
+TEST_F(CliCheck, WithSeveralInFlightASigintLetsThemFinishAndResumeAsksTheRestOnce) {
+    standin::Behaviour slow = standin::NotFiledAnswer();
+    slow.delay = std::chrono::milliseconds(300);
+    standin.setDefaultAnswer(slow);
+    constexpr int kSites = 16;
+    for (int i = 0; i < kSites; ++i)
+        ASSERT_EQ(cliDb({"add", "n", "site" + std::to_string(i) + ".com"}).status, 0);
+    std::vector<std::string> argv{m_program.string(), "--db",       db.string(), "--ipdb",
+                                  "ip.dat",           "--registry", standin.host(), "check",
+                                  "--json",           "--parallel", "4"};
+    std::set<int> reported;
+    const auto note = [&reported](const std::vector<std::string>& lines) {
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+            EXPECT_TRUE(
+                reported.insert(nlohmann::json::parse(lines[i]).at("id").get<int>()).second);
+        return nlohmann::json::parse(lines.back()).at("summary");
+    };
+    const Signalled first = CheckSignalledAfter(argv, 1, dir, SIGINT);
+    EXPECT_EQ(first.status, 130);
+    ASSERT_GE(first.lines.size(), 2u);
+    EXPECT_EQ(note(first.lines).at("stopped"), true);
+    // Every query that began finished and was stored: as many as the stand-in was asked.
+    EXPECT_EQ(reported.size(), standin.requestCount());
+    EXPECT_LT(reported.size(), static_cast<std::size_t>(kSites));
+
+    argv.push_back("--resume");
+    const Ran rest = cli(std::vector<std::string>(argv.begin() + 1, argv.end()));
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    EXPECT_EQ(note(Lines(rest.out)).at("stopped"), false);
+    EXPECT_EQ(reported.size(), static_cast<std::size_t>(kSites));
+    EXPECT_EQ(standin.requestCount(), static_cast<std::size_t>(kSites)); // none asked twice
 }
 
 TEST_F(CliCheck, ASecondSigintEndsAtOnceAndTheTextSummarySaysStopped) {

@@ -29,9 +29,12 @@ TEST_F(CliConfig, PrintsTheDefaultsWithoutAFileAndMakesNone) {
     EXPECT_EQ(lines[1], "delay_ms=0");
     EXPECT_EQ(lines[2], "schedule_hours=0");
     EXPECT_EQ(lines[3], "give_up_minutes=15");
-    EXPECT_EQ(lines[4], "notify_on=changes");
+    EXPECT_EQ(lines[4], "parallel=1");
+    EXPECT_EQ(lines[5], "rate_per_min=0");
+    EXPECT_EQ(lines[6], "proxy=");
+    EXPECT_EQ(lines[7], "notify_on=changes");
     // The alert channels are all unset; SMTP requires TLS.
-    for (std::size_t i = 5; i < lines.size(); ++i)
+    for (std::size_t i = 8; i < lines.size(); ++i)
         EXPECT_EQ(lines[i], std::string(kSettingKeys[i]) +
                                 (kSettingKeys[i] == kSmtpTlsKey ? "=required" : "="));
 
@@ -47,7 +50,10 @@ TEST_F(CliConfig, SetsEachKeyAndKeepsTheRestOfTheFile) {
              {"registry_host", "beian.example.cn:8080"},
              {"delay_ms", "2500"},
              {"schedule_hours", "24"},
-             {"give_up_minutes", "30"}}) {
+             {"give_up_minutes", "30"},
+             {"parallel", "4"},
+             {"rate_per_min", "600"},
+             {"proxy", "socks5h://127.0.0.1:1080"}}) {
         const Ran set = cli({"config", key, value});
         EXPECT_EQ(set.status, 0) << set.err;
         EXPECT_EQ(set.out + set.err, "");
@@ -59,7 +65,8 @@ TEST_F(CliConfig, SetsEachKeyAndKeepsTheRestOfTheFile) {
               0u);
     EXPECT_EQ(ReadFileText(settingsFile()),
               "[General]\nother=1\nregistry_host=beian.example.cn:8080\n"
-              "delay_ms=2500\nschedule_hours=24\ngive_up_minutes=30\n\n"
+              "delay_ms=2500\nschedule_hours=24\ngive_up_minutes=30\nparallel=4\n"
+              "rate_per_min=600\nproxy=socks5h://127.0.0.1:1080\n\n"
               "[SiteGrid]\nwidths=40, 120\n");
     // Blanks around a value are not part of it; a number is stored as a plain number.
     EXPECT_EQ(cli({"config", "delay_ms", " 007 "}).status, 0);
@@ -102,6 +109,30 @@ TEST_F(CliConfig, RefusesABadValueWithTheCheckersMessageAndChangesNothing) {
             EXPECT_EQ(set.err.rfind(std::string("korvane-cli: ") + c.key + ": ", 0), 0u) << set.err;
     }
     EXPECT_EQ(ReadFileText(settingsFile()), "[General]\ndelay_ms=5\n");
+}
+
+TEST_F(CliConfig, AProxyPasswordIsMaskedAndKeepsTheFilePrivate) {
+    // From standard input, so that the password stands on no command line.
+    WriteFile(dir / "secret.txt", "http://me:hunter2@127.0.0.1:3128\n");
+    const Ran set = cli({"config", "proxy", "-"}, {}, (dir / "secret.txt").string());
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(cli({"config", "proxy"}).out, "http://me:***@127.0.0.1:3128\n");
+    const Ran all = cli({"config"});
+    EXPECT_NE(all.out.find("\nproxy=http://me:***@127.0.0.1:3128\n"), std::string::npos) << all.out;
+    EXPECT_EQ(all.out.find("hunter2"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(settingsFile()).permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    const Ran bad = cli({"config", "proxy", "ftp://me:hunter2@127.0.0.1:21"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "korvane-cli: proxy: \"ftp://me:***@127.0.0.1:21\" is not an http://, "
+                       "https://, socks5:// or socks5h:// proxy address (with an optional "
+                       "user:password@), env (the proxy of the environment variables), or nothing "
+                       "(no proxy)\n");
+    const Ran wide = cli({"config", "parallel", "9"});
+    EXPECT_EQ(wide.status, 1);
+    EXPECT_EQ(wide.err, "korvane-cli: parallel: \"9\" is not a whole number from 1 to 8\n");
 }
 
 TEST_F(CliConfig, UnknownKeyOrExtraArgumentIsAUsageError) {

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const UserSettings kDefaults{"default.example:8936", 0, 0, 15, {}};
+const UserSettings kDefaults{"default.example:8936", 0, 0, 15, 1, 0, "", {}};
 
 class NotifyPageTest : public ::testing::Test {
 protected:

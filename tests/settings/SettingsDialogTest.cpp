@@ -30,7 +30,7 @@ using ardentia::test::WriteFileText;
 
 namespace {
 
-const UserSettings kDefaults{"default.example:8936", 0, 0, 15, {}};
+const UserSettings kDefaults{"default.example:8936", 0, 0, 15, 1, 0, "", {}};
 
 void TypeInto(QLineEdit* box, const QString& text) {
     box->selectAll();
@@ -72,12 +72,18 @@ TEST_F(SettingsDialogTest, ShowsTheDefaultsWithoutAFileWithNamesForEveryBox) {
     EXPECT_EQ(dialog->RegistryHostEdit->text(), QStringLiteral("default.example:8936"));
     EXPECT_EQ(dialog->DelayEdit->text(), QStringLiteral("0"));
     EXPECT_EQ(dialog->GiveUpEdit->text(), QStringLiteral("15"));
+    EXPECT_EQ(dialog->ParallelEdit->text(), QStringLiteral("1"));
+    EXPECT_EQ(dialog->RatePerMinEdit->text(), QStringLiteral("0"));
+    EXPECT_EQ(dialog->ProxyEdit->text(), QString());
+    EXPECT_EQ(dialog->ProxyPasswordEdit->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(dialog->ScheduleCheck->isChecked());
     EXPECT_FALSE(dialog->ScheduleHoursEdit->isEnabled());
     EXPECT_TRUE(dialog->LoadProblems().empty());
     for (QWidget* widget : std::initializer_list<QWidget*>{
              dialog->RegistryHostEdit, dialog->DelayEdit, dialog->ScheduleCheck,
-             dialog->ScheduleHoursEdit, dialog->GiveUpEdit, dialog->BtnOk, dialog->BtnCancel})
+             dialog->ScheduleHoursEdit, dialog->GiveUpEdit, dialog->ParallelEdit,
+             dialog->RatePerMinEdit, dialog->ProxyEdit, dialog->ProxyPasswordEdit, dialog->BtnOk,
+             dialog->BtnCancel})
         EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->objectName().toStdString();
     EXPECT_EQ(dialog->BtnOk->text(), QStringLiteral("确定"));
     EXPECT_EQ(dialog->BtnCancel->text(), QStringLiteral("取消"));
@@ -101,7 +107,7 @@ TEST_F(SettingsDialogTest, WhatIsSavedIsWhatTheNextDialogShowsAndTheRestOfTheFil
         QTest::mouseClick(dialog->BtnOk, Qt::LeftButton);
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
         EXPECT_TRUE(MessageBox::TakeShown().empty());
-        EXPECT_EQ(dialog->Values(), (UserSettings{"beian.example.cn:8080", 1500, 6, 15, {}}));
+        EXPECT_EQ(dialog->Values(), (UserSettings{"beian.example.cn:8080", 1500, 6, 15, 1, 0, "", {}}));
     }
     EXPECT_EQ(ReadFileText(m_file),
               "[General]\ndelay_ms=1500\nregistry_host=beian.example.cn:8080\n"
@@ -118,7 +124,7 @@ TEST_F(SettingsDialogTest, WhatIsSavedIsWhatTheNextDialogShowsAndTheRestOfTheFil
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
     }
     EXPECT_EQ(LoadUserSettings(m_file, kDefaults).values,
-              (UserSettings{"beian.example.cn:8080", 1500, 0, 15, {}}));
+              (UserSettings{"beian.example.cn:8080", 1500, 0, 15, 1, 0, "", {}}));
 }
 
 TEST_F(SettingsDialogTest, OnlyTheChangedSettingIsWritten) {
@@ -158,6 +164,14 @@ TEST_F(SettingsDialogTest, BadValuesAreRefusedWithTheMessageAndTheDialogStaysOpe
         {"GiveUpEdit", QStringLiteral("1441"), false,
          QStringLiteral("放弃检查时限“1441”无效：请填写 0 到 1440 之间的整数（分钟），0 "
                         "表示从不放弃。")},
+        {"ParallelEdit", QStringLiteral("9"), false,
+         QStringLiteral("同时查询数“9”无效：请填写 1 到 8 之间的整数。")},
+        {"RatePerMinEdit", QStringLiteral("6001"), false,
+         QStringLiteral("每分钟查询上限“6001”无效：请填写 0 到 6000 之间的整数（次），0 表示不限。")},
+        {"ProxyEdit", QStringLiteral("ftp://127.0.0.1:21"), false,
+         QStringLiteral("代理服务器“ftp://127.0.0.1:21”无效：请填写以 http://、https://、socks5:// 或 "
+                        "socks5h:// 开头的代理地址（可带“用户名:密码@”），env（使用环境变量中的代理），"
+                        "或留空（不使用代理）。")},
         {"ScheduleHoursEdit", QStringLiteral("0"), true,
          QStringLiteral("定时检查间隔“0”无效：请填写 1 到 168 之间的整数（小时）。")},
         {"ScheduleHoursEdit", QStringLiteral(" "), true,
@@ -178,6 +192,36 @@ TEST_F(SettingsDialogTest, BadValuesAreRefusedWithTheMessageAndTheDialogStaysOpe
         EXPECT_NE(dialog->result(), QDialog::Accepted);
         EXPECT_EQ(QApplication::focusWidget(), box) << c.box;
         EXPECT_EQ(ReadFileText(m_file), "[General]\ndelay_ms=10\n") << c.box;
+    }
+}
+
+TEST_F(SettingsDialogTest, TheProxyPasswordHasABoxOfItsOwnAndMakesTheFilePrivate) {
+    {
+        const auto dialog = open();
+        TypeInto(dialog->ParallelEdit, QStringLiteral("4"));
+        TypeInto(dialog->RatePerMinEdit, QStringLiteral("600"));
+        TypeInto(dialog->ProxyEdit, QStringLiteral("socks5://me@127.0.0.1:1080"));
+        TypeInto(dialog->ProxyPasswordEdit, QStringLiteral("p@ss"));
+        QTest::mouseClick(dialog->BtnOk, Qt::LeftButton);
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_TRUE(MessageBox::TakeShown().empty());
+    }
+    EXPECT_EQ(ReadFileText(m_file), "[General]\nparallel=4\nrate_per_min=600\n"
+                                    "proxy=socks5://me:p%40ss@127.0.0.1:1080\n");
+    EXPECT_EQ(std::filesystem::status(m_file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    {
+        const auto dialog = open();
+        EXPECT_EQ(dialog->ProxyEdit->text(), QStringLiteral("socks5://me@127.0.0.1:1080"));
+        EXPECT_EQ(dialog->ProxyPasswordEdit->text(), QStringLiteral("p@ss"));
+        // A password without a user in the address is refused.
+        TypeInto(dialog->ProxyEdit, QStringLiteral("socks5://127.0.0.1:1080"));
+        QTest::mouseClick(dialog->BtnOk, Qt::LeftButton);
+        const auto shown = MessageBox::TakeShown();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_TRUE(shown[0].text.contains(QStringLiteral("用户名")));
+        EXPECT_FALSE(shown[0].text.contains(QStringLiteral("p@ss")));
+        EXPECT_TRUE(dialog->isVisible());
     }
 }
 
@@ -284,22 +328,22 @@ TEST_F(MainWindowSettingsTest, WithoutASettingsFileTheFixedSettingsHoldAndTheCom
     TFrm_Main& window = openWindow({});
     EXPECT_FALSE(window.SettingsButton->isEnabled());
     EXPECT_FALSE(window.SettingsItem->isEnabled());
-    EXPECT_EQ(window.CurrentSettings(), (UserSettings{"fixed.example:1", 0, 0, 15, {}}));
+    EXPECT_EQ(window.CurrentSettings(), (UserSettings{"fixed.example:1", 0, 0, 15, 1, 0, "", {}}));
 }
 
 TEST_F(MainWindowSettingsTest, CurrentSettingsReadTheFileEachTime) {
     TFrm_Main& window = openWindow(m_file);
-    EXPECT_EQ(window.CurrentSettings(), (UserSettings{"fixed.example:1", 0, 0, 15, {}}));
+    EXPECT_EQ(window.CurrentSettings(), (UserSettings{"fixed.example:1", 0, 0, 15, 1, 0, "", {}}));
 
     // As korvane-cli config or the dialog would change it while the program runs.
-    SaveUserSettings(m_file, {"changed.example", 300, 2, 15, {}},
+    SaveUserSettings(m_file, {"changed.example", 300, 2, 15, 1, 0, "", {}},
                      {kSettingKeys.begin(), kSettingKeys.end()});
-    EXPECT_EQ(window.CurrentSettings(), (UserSettings{"changed.example", 300, 2, 15, {}}));
+    EXPECT_EQ(window.CurrentSettings(), (UserSettings{"changed.example", 300, 2, 15, 1, 0, "", {}}));
     EXPECT_TRUE(LivingNotices().empty());
 
     // A bad value: its default, and a warning notice names it.
     WriteFileText(m_file, "[General]\nregistry_host=changed.example\ndelay_ms=lots\n");
-    EXPECT_EQ(window.CurrentSettings(), (UserSettings{"changed.example", 0, 0, 15, {}}));
+    EXPECT_EQ(window.CurrentSettings(), (UserSettings{"changed.example", 0, 0, 15, 1, 0, "", {}}));
     const std::vector<TMsgForm*> notices = LivingNotices();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0]->Kind(), nkWarning);

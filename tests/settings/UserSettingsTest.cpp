@@ -54,6 +54,28 @@ TEST(SettingCheck, TakesValidValuesAndRefusesOthers) {
         {kScheduleHoursKey, "168", "168"},
         {kScheduleHoursKey, "169", std::nullopt},
         {kScheduleHoursKey, "24h", std::nullopt},
+        {kParallelKey, "1", "1"},
+        {kParallelKey, "8", "8"},
+        {kParallelKey, "0", std::nullopt},
+        {kParallelKey, "9", std::nullopt},
+        {kRatePerMinKey, "0", "0"},
+        {kRatePerMinKey, "6000", "6000"},
+        {kRatePerMinKey, "6001", std::nullopt},
+        {kRatePerMinKey, "1.5", std::nullopt},
+        {kProxyKey, "", ""},
+        {kProxyKey, " env ", "env"},
+        {kProxyKey, "http://proxy.example:3128", "http://proxy.example:3128"},
+        {kProxyKey, "HTTPS://proxy.example", "HTTPS://proxy.example"},
+        {kProxyKey, "socks5://u:p%40ss@127.0.0.1:1080/", "socks5://u:p%40ss@127.0.0.1:1080/"},
+        {kProxyKey, "socks5h://[::1]:1080", "socks5h://[::1]:1080"},
+        {kProxyKey, "socks4://127.0.0.1:1080", std::nullopt},
+        {kProxyKey, "proxy.example:3128", std::nullopt},
+        {kProxyKey, "http://proxy.example:3128/path", std::nullopt},
+        {kProxyKey, "http://:pw@proxy.example:3128", std::nullopt},
+        {kProxyKey, "http://u:p%4@proxy.example:3128", std::nullopt},
+        {kProxyKey, "http://proxy.example:0", std::nullopt},
+        {kProxyKey, "http://proxy example", std::nullopt},
+        {kProxyKey, "ENV", std::nullopt},
     };
     for (const auto& c : cases) {
         UserSettings settings = DefaultUserSettings();
@@ -106,6 +128,35 @@ TEST(SettingDefaults, KeepTheProgramAsItIsWithoutSettings) {
     EXPECT_FALSE(defaults.registryHost.empty());
     EXPECT_EQ(defaults.delayMs, 0);
     EXPECT_EQ(defaults.scheduleHours, 0);
+    EXPECT_EQ(defaults.parallel, 1);
+    EXPECT_EQ(defaults.ratePerMin, 0);
+    EXPECT_EQ(defaults.proxy, "");
+}
+
+TEST(ProxySetting, ItsPasswordIsNeverShownNorRepeated) {
+    UserSettings settings = DefaultUserSettings();
+    ASSERT_FALSE(ApplySetting(settings, kProxyKey, "socks5://me:s3cr%2Ft@127.0.0.1:1080"));
+    EXPECT_EQ(SettingText(settings, kProxyKey), "socks5://me:s3cr%2Ft@127.0.0.1:1080");
+    EXPECT_EQ(SettingShown(settings, kProxyKey), "socks5://me:***@127.0.0.1:1080");
+    EXPECT_TRUE(HoldsSecret(settings));
+    const auto address = ParseProxyAddress(settings.proxy);
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->user, "me");
+    EXPECT_EQ(address->password, "s3cr/t");
+    EXPECT_EQ(address->url(), "socks5://127.0.0.1:1080");
+    EXPECT_EQ(address->shown(), "socks5://me:***@127.0.0.1:1080");
+
+    // Refused, whatever breaks it (a slash in the password, here), the password is masked.
+    const auto problem = ApplySetting(settings, kProxyKey, "http://me:pa/ss@proxy.example:1");
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->en.find("pa/ss"), std::string::npos) << problem->en;
+    EXPECT_EQ(problem->zh.find("pa/ss"), std::string::npos) << problem->zh;
+    EXPECT_NE(problem->en.find("http://me:***@proxy.example:1"), std::string::npos) << problem->en;
+
+    // Without a password there is no secret.
+    ASSERT_FALSE(ApplySetting(settings, kProxyKey, "http://me@proxy.example:3128"));
+    EXPECT_FALSE(HoldsSecret(settings));
+    EXPECT_EQ(SettingShown(settings, kProxyKey), "http://me@proxy.example:3128");
 }
 
 // Sets (or, with nullopt, unsets) an environment variable for one scope.
@@ -160,7 +211,7 @@ protected:
 };
 
 TEST_F(SettingsFileTest, MissingFileGivesTheDefaultsQuietly) {
-    UserSettings defaults{"default.example:1", 0, 0, 15, {}};
+    UserSettings defaults{"default.example:1", 0, 0, 15, 1, 0, "", {}};
     const LoadedSettings loaded = LoadUserSettings(m_file, defaults);
     EXPECT_EQ(loaded.values, defaults);
     EXPECT_TRUE(loaded.problems.empty());
@@ -168,8 +219,8 @@ TEST_F(SettingsFileTest, MissingFileGivesTheDefaultsQuietly) {
 
 TEST_F(SettingsFileTest, BadValueIsReportedAndFallsBackToItsDefaultAlone) {
     WriteFileText(m_file, "[General]\nregistry_host=bad host\ndelay_ms=1500\nschedule_hours=999\n");
-    const LoadedSettings loaded = LoadUserSettings(m_file, {"default.example", 0, 0, 15, {}});
-    EXPECT_EQ(loaded.values, (UserSettings{"default.example", 1500, 0, 15, {}}));
+    const LoadedSettings loaded = LoadUserSettings(m_file, {"default.example", 0, 0, 15, 1, 0, "", {}});
+    EXPECT_EQ(loaded.values, (UserSettings{"default.example", 1500, 0, 15, 1, 0, "", {}}));
     EXPECT_EQ(loaded.invalidKeys,
               (std::vector<std::string_view>{kRegistryHostKey, kScheduleHoursKey}));
     ASSERT_EQ(loaded.problems.size(), 2u);
@@ -191,11 +242,11 @@ TEST_F(SettingsFileTest, UnreadableFileIsReportedAndGivesTheDefaults) {
     ASSERT_EQ(loaded.problems.size(), 1u);
     EXPECT_EQ(loaded.problems[0].en.rfind("cannot read the settings file " + m_file.string(), 0),
               0u)
-        << loaded.problems[0].en;
+        << loaded.problems[1].en;
 }
 
 TEST_F(SettingsFileTest, SaveMakesTheFileAndLoadReadsItBack) {
-    const UserSettings settings{"[::1]:8080", 250, 24, 0, {}};
+    const UserSettings settings{"[::1]:8080", 250, 24, 0, 1, 0, "", {}};
     SaveUserSettings(m_file, settings,
                      {kRegistryHostKey, kDelayMsKey, kScheduleHoursKey, kGiveUpMinutesKey});
     EXPECT_EQ(ReadFileText(m_file), "[General]\nregistry_host=[::1]:8080\ndelay_ms=250\n"
@@ -206,6 +257,39 @@ TEST_F(SettingsFileTest, SaveMakesTheFileAndLoadReadsItBack) {
     const LoadedSettings loaded = LoadUserSettings(m_file, DefaultUserSettings());
     EXPECT_EQ(loaded.values, settings);
     EXPECT_TRUE(loaded.problems.empty());
+}
+
+TEST_F(SettingsFileTest, AProxyPasswordMakesTheFileItsOwnersAndABadOneIsNotRepeated) {
+    UserSettings settings = DefaultUserSettings();
+    settings.parallel = 4;
+    settings.ratePerMin = 600;
+    SaveUserSettings(m_file, settings, {kParallelKey, kRatePerMinKey});
+    struct stat info {};
+    ASSERT_EQ(::stat(m_file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+    settings.proxy = "http://me:hunter2@127.0.0.1:3128";
+    SaveUserSettings(m_file, settings, {kProxyKey});
+    ASSERT_EQ(::stat(m_file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFileText(m_file), "[General]\nparallel=4\nrate_per_min=600\n"
+                                    "proxy=http://me:hunter2@127.0.0.1:3128\n");
+    EXPECT_EQ(LoadUserSettings(m_file, DefaultUserSettings()).values, settings);
+    ::chmod(m_file.c_str(), 0644);
+    const auto warning = SecretFileWarning(m_file, settings);
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->en.find("hunter2"), std::string::npos);
+
+    WriteFileText(m_file, "[General]\nproxy=ftp://me:hunter2@127.0.0.1:21\nparallel=12\n");
+    const LoadedSettings loaded = LoadUserSettings(m_file, DefaultUserSettings());
+    EXPECT_EQ(loaded.values, DefaultUserSettings());
+    ASSERT_EQ(loaded.problems.size(), 2u);
+    for (const SettingMessage& problem : loaded.problems) {
+        EXPECT_EQ(problem.en.find("hunter2"), std::string::npos) << problem.en;
+        EXPECT_EQ(problem.zh.find("hunter2"), std::string::npos) << problem.zh;
+    }
+    EXPECT_NE(loaded.problems[1].en.find("ftp://me:***@127.0.0.1:21"), std::string::npos)
+        << loaded.problems[1].en;
 }
 
 TEST_F(SettingsFileTest, SaveOfOneKeyKeepsTheRestOfTheFile) {
