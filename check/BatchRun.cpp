@@ -436,7 +436,7 @@ BatchRunEnd BatchRun::run() {
     if (resume) {
         try {
             storedBeyond = SiteHistory::StoredSince(*m_database, resume->lastSiteId,
-                                                    RunLog::ChainStartedAt(*m_database, *resume));
+                                                    RunLog::ChainStartOf(*m_database, *resume));
         } catch (const Error&) {
             // Without the history every site after the last one is asked again.
         }

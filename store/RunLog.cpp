@@ -127,8 +127,9 @@ std::int64_t Begin(SiteDatabase& database, const std::string& startedAt,
     // The record and its lock together: no one reads the record before the lock is held.
     WriteGroup group(database);
     Run(connection,
-        "insert into checkrun (started_at, ending, last_site_id, resumed_from, host, pid) "
-        "values (?, 'running', ?, ?, ?, ?)",
+        "insert into checkrun (started_at, ending, last_site_id, resumed_from, host, pid, "
+        "history_from) values (?, 'running', ?, ?, ?, ?, "
+        "(select coalesce(max(id), 0) from sitehistory))",
         {startedAt, lastSiteId ? SqlValue(*lastSiteId) : SqlValue(),
          resumedFrom ? SqlValue(*resumedFrom) : SqlValue(), HostName(),
          static_cast<std::int64_t>(::getpid())});
@@ -161,13 +162,15 @@ void End(SiteDatabase& database, std::int64_t runId, RunEnding ending, const std
     database.checkGroupAfterStatement();
 }
 
-std::string ChainStartedAt(SiteDatabase& database, const RunRecord& run) {
+ChainStart ChainStartOf(SiteDatabase& database, const RunRecord& run) {
     std::string startedAt = run.startedAt;
+    std::optional<std::int64_t> historyFrom = run.historyFrom;
     std::optional<std::int64_t> earlier = run.resumedFrom;
     sqlite::Connection& connection = database.connection();
     // A chain is short; the bound only guards against a record that names itself.
     for (int step = 0; earlier && step < 10000; ++step) {
-        auto& row = connection.cached("select started_at, resumed_from from checkrun where id = ?");
+        auto& row = connection.cached(
+            "select started_at, resumed_from, history_from from checkrun where id = ?");
         row.reset();
         row.bindInt64(1, *earlier);
         bool found = false;
@@ -176,6 +179,7 @@ std::string ChainStartedAt(SiteDatabase& database, const RunRecord& run) {
                 found = true;
                 startedAt = std::string(row.columnText(0).value_or(startedAt));
                 earlier = OptionalInt(row, 1);
+                historyFrom = OptionalInt(row, 2);
             }
         } catch (const Error&) {
             row.reset();
@@ -185,16 +189,17 @@ std::string ChainStartedAt(SiteDatabase& database, const RunRecord& run) {
         if (!found)
             break;
     }
-    return startedAt;
+    return {std::move(startedAt), historyFrom};
 }
 
 std::optional<RunRecord> Last(SiteDatabase& database) {
     sqlite::Connection& connection = database.connection();
     if (!HasUpgradedSchema(connection))
         return std::nullopt;
-    auto& row = connection.cached("select id, started_at, ended_at, ending, last_site_id, "
-                                  "resumed_from, host, pid, live_lock from checkrun order by id "
-                                  "desc limit 1");
+    auto& row = connection.cached(
+        "select id, started_at, ended_at, ending, last_site_id, "
+        "resumed_from, host, pid, live_lock, history_from from checkrun order by id "
+        "desc limit 1");
     row.reset();
     std::optional<RunRecord> record;
     try {
@@ -212,6 +217,7 @@ std::optional<RunRecord> Last(SiteDatabase& database) {
                                                 : RunEnding::Running;
             run.lastSiteId = OptionalInt(row, 4);
             run.resumedFrom = OptionalInt(row, 5);
+            run.historyFrom = OptionalInt(row, 9);
             if (run.ending == RunEnding::Running) {
                 const bool live = row.columnText(8)
                                       ? LiveLockHeld(database, run.id)

@@ -25,6 +25,9 @@ struct RunRecord {
     RunEnding ending = RunEnding::Running;
     std::optional<std::int64_t> lastSiteId;  // the last site whose result was stored
     std::optional<std::int64_t> resumedFrom; // the run this one continued
+    // The newest history row when the run began: every row after it was stored since (none for
+    // records of earlier versions).
+    std::optional<std::int64_t> historyFrom;
 };
 
 // What tells a live run from a dead one: an advisory lock (an open file description lock) on the
@@ -70,9 +73,13 @@ std::optional<RunRecord> Last(SiteDatabase& database);
 // The newest run when it did not complete (stopped, cut off or given up): the one a run may
 // continue.
 std::optional<RunRecord> Unfinished(SiteDatabase& database);
-// When the first run of the chain this one continues began (its own start when it continued
-// none).
-std::string ChainStartedAt(SiteDatabase& database, const RunRecord& run);
+// Where the chain of runs this one continues began (its own start when it continued none): the
+// first run's start time, and the newest history row then (none for records of earlier versions).
+struct ChainStart {
+    std::string startedAt;
+    std::optional<std::int64_t> historyFrom;
+};
+ChainStart ChainStartOf(SiteDatabase& database, const RunRecord& run);
 
 } // namespace RunLog
 

@@ -97,17 +97,24 @@ void Append(SiteDatabase& database, const HistoryEntry& entry) {
     Rows(insert, [](const sqlite::Statement&) {});
 }
 
-std::vector<std::int64_t> StoredSince(SiteDatabase& database, std::optional<std::int64_t> afterSiteId,
-                                      const std::string& since) {
+std::vector<std::int64_t> StoredSince(SiteDatabase& database,
+                                      std::optional<std::int64_t> afterSiteId,
+                                      const RunLog::ChainStart& since) {
     std::vector<std::int64_t> sites;
     sqlite::Connection& connection = database.connection();
     if (!HasUpgradedSchema(connection))
         return sites;
-    auto& rows = connection.cached("select distinct site_id from sitehistory where site_id > ?1 "
-                                   "and checked_at > ?2 order by site_id");
+    auto& rows = since.historyFrom
+                     ? connection.cached("select distinct site_id from sitehistory where "
+                                         "site_id > ?1 and id > ?2 order by site_id")
+                     : connection.cached("select distinct site_id from sitehistory where "
+                                         "site_id > ?1 and checked_at > ?2 order by site_id");
     rows.reset();
     rows.bindInt64(1, afterSiteId.value_or(0));
-    rows.bindText(2, since);
+    if (since.historyFrom)
+        rows.bindInt64(2, *since.historyFrom);
+    else
+        rows.bindText(2, since.startedAt);
     try {
         while (rows.step())
             sites.push_back(rows.columnInt64(0));

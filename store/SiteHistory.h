@@ -5,6 +5,8 @@
 // result for the same query domain; a site's first result, and its first after its query domain
 // changed, is not a change.
 
+#include "store/RunLog.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -62,12 +64,14 @@ void ForEach(SiteDatabase& database, std::optional<std::int64_t> siteId, bool ch
 
 // The sites whose last stored result was a change.
 std::vector<std::int64_t> ChangedSites(SiteDatabase& database);
-// The sites after afterSiteId (none: all) with a result stored after since ("YYYY-MM-DD
-// HH:MM:SS"), in id order: those a run with several queries in flight stored beyond the last site
-// before which every site was done. The times are whole seconds: a result of the second since
-// names is left out (asked again rather than taken for another run's).
-std::vector<std::int64_t> StoredSince(SiteDatabase& database, std::optional<std::int64_t> afterSiteId,
-                                      const std::string& since);
+// The sites after afterSiteId (none: all) with a result stored since the chain of runs began, in
+// id order: those a run with several queries in flight stored beyond the last site before which
+// every site was done. The rows after the chain's history mark count; for a chain begun by an
+// earlier version (no mark) the rows stored after its start time, in whole seconds, so that a
+// result of that very second is left out (asked again rather than taken for another run's).
+std::vector<std::int64_t> StoredSince(SiteDatabase& database,
+                                      std::optional<std::int64_t> afterSiteId,
+                                      const RunLog::ChainStart& since);
 
 // Removes a site's history (the site is being deleted). Nothing when there is no history table.
 void Remove(SiteDatabase& database, std::int64_t siteId);

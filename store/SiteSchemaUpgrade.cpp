@@ -32,11 +32,12 @@ bool HasHistoryDomain(sqlite::Connection& connection) {
     return found;
 }
 
-// The run table of earlier versions refuses the ending "given_up" and has no live_lock.
+// The run table of earlier versions refuses the ending "given_up" and has no live_lock or
+// history_from.
 bool RunTableTakesGivenUp(sqlite::Connection& connection) {
     auto& statement = connection.cached(
         "select 1 from sqlite_master where type = 'table' and name = 'checkrun' and sql like "
-        "'%given_up%' and sql like '%live_lock%'");
+        "'%given_up%' and sql like '%live_lock%' and sql like '%history_from%'");
     statement.reset();
     const bool found = statement.step();
     statement.reset();

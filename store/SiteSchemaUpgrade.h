@@ -24,7 +24,8 @@ inline constexpr std::string_view kCreateCheckRunTableSql =
     resumed_from integer,
     host text,
     pid integer,
-    live_lock integer
+    live_lock integer,
+    history_from integer
 ))sql";
 
 inline constexpr std::string_view kCreateSiteHistoryTableSql =

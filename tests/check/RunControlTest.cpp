@@ -188,6 +188,38 @@ TEST_F(RunControlTest, ALiveRunIsToldFromADeadOneByItsLockNotByItsProcessId) {
     EXPECT_EQ(RunLog::Last(db)->ending, RunEnding::Running);
 }
 
+TEST_F(RunControlTest, TheResultsStoredSinceAChainOfRunsBeganCountToTheSecondTheyStarted) {
+    const auto ids = addSites(4);
+    const auto entry = [](const std::string& site, const char* at) {
+        HistoryEntry row;
+        row.siteId = std::stoll(site);
+        row.checkedAt = at;
+        row.outcome = "filed";
+        return row;
+    };
+    // A result from before the run, stored in the second the run begins.
+    SiteHistory::Append(db, entry(ids[3], "2026-12-15 10:00:00"));
+    const std::int64_t first = RunLog::Begin(db, "2026-12-15 10:00:00", {}, std::nullopt);
+    // The run's own results, one of them in its very first second.
+    SiteHistory::Append(db, entry(ids[2], "2026-12-15 10:00:00"));
+    RunLog::End(db, first, RunEnding::Stopped, "2026-12-15 10:00:01");
+    // A continued run: the chain began with the first.
+    const std::int64_t second = RunLog::Begin(db, "2026-12-15 10:05:00", first, std::stoll(ids[0]));
+    SiteHistory::Append(db, entry(ids[1], "2026-12-15 10:05:00"));
+    RunLog::End(db, second, RunEnding::Stopped, "2026-12-15 10:05:01");
+
+    const auto last = RunLog::Last(db);
+    ASSERT_TRUE(last.has_value());
+    ASSERT_TRUE(last->historyFrom.has_value());
+    const RunLog::ChainStart chain = RunLog::ChainStartOf(db, *last);
+    EXPECT_EQ(chain.startedAt, "2026-12-15 10:00:00");
+    EXPECT_EQ(SiteHistory::StoredSince(db, std::stoll(ids[0]), chain),
+              (std::vector<std::int64_t>{std::stoll(ids[1]), std::stoll(ids[2])}));
+    // A chain begun by an earlier version, which kept no mark, goes by whole seconds.
+    EXPECT_EQ(SiteHistory::StoredSince(db, std::stoll(ids[0]), {"2026-12-15 10:00:00", {}}),
+              (std::vector<std::int64_t>{std::stoll(ids[1])}));
+}
+
 TEST_F(RunControlTest, TheDelaySpacesTheQueriesFromTheEndOfOneToTheStartOfTheNext) {
     addSites(3);
     BatchRunSettings paced = settings();
