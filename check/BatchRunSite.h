@@ -1,0 +1,44 @@
+#pragma once
+// What the batch run and its several-queries-in-flight part share: a site as the run takes it
+// from the list, and small helpers. Internal to check/.
+
+#include "check/SiteAddress.h"
+#include "store/CheckDate.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace ardentia::batchrun {
+
+using Clock = std::chrono::steady_clock;
+
+inline std::int64_t idOf(const std::string& text) {
+    std::int64_t id = 0;
+    std::from_chars(text.data(), text.data() + text.size(), id);
+    return id;
+}
+
+struct SiteToCheck {
+    std::string siteId;
+    std::string written;    // the address as the record holds it
+    SiteAddress address;    // read from it once
+    std::string isRegister; // as stored when the run began
+};
+
+template <typename Callback, typename... Args> void call(const Callback& callback, Args&&... args) {
+    if (callback)
+        callback(std::forward<Args>(args)...);
+}
+
+inline std::string now() {
+    return CheckDateText(std::chrono::system_clock::now());
+}
+
+inline bool mayHaveLostFiling(const SiteToCheck& site) {
+    return site.isRegister == "已备案" || site.isRegister == "审核中";
+}
+
+} // namespace ardentia::batchrun
