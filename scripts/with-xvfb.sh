@@ -62,7 +62,7 @@ for attempt in 1 2 3; do
     trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true \
         --SetPartialStrut true --transparent false --tint 0xd0d0d0 >"$work/trayer.log" 2>&1 &
     trayer_pid=$!
-    if wait_for 5 trayer_up; then
+    if wait_for 10 trayer_up; then
         pids+=("$trayer_pid")
         break
     fi
