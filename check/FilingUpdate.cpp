@@ -109,54 +109,6 @@ std::string_view FilingOutcomeName(FilingOutcome outcome, std::string_view isReg
 
 namespace {
 
-// One savepoint around the record's update and its history row: both or neither, inside a
-// group's transaction as well as on its own.
-class Savepoint {
-public:
-    explicit Savepoint(sqlite::Connection& connection) : m_connection(connection) {
-        run("savepoint record_result");
-    }
-    ~Savepoint() {
-        if (m_released)
-            return;
-        try {
-            if (!m_connection.autocommit())
-                run("rollback to record_result");
-            if (!m_connection.autocommit())
-                run("release record_result");
-        } catch (const Error&) {
-        }
-    }
-    Savepoint(const Savepoint&) = delete;
-    Savepoint& operator=(const Savepoint&) = delete;
-    void release() {
-        run("release record_result");
-        m_released = true;
-    }
-
-private:
-    // Kept prepared: a result is stored thousands of times a run.
-    void run(std::string_view sql) {
-        sqlite::Statement& statement = m_connection.cached(sql);
-        statement.reset();
-        try {
-            while (statement.step()) {
-            }
-        } catch (...) {
-            statement.reset();
-            throw;
-        }
-        statement.reset();
-    }
-
-    sqlite::Connection& m_connection;
-    bool m_released = false;
-};
-
-} // namespace
-
-namespace {
-
 // The address and location of a site without a query domain: no filing cells, no history.
 RecordedResult recordLocation(SiteDatabase& database, const std::string& siteId,
                               const SiteCheckResult& result) {
@@ -201,7 +153,9 @@ RecordedResult RecordFilingResult(SiteDatabase& database, const std::string& sit
     }
 
     sqlite::Connection& connection = database.connection();
-    Savepoint savepoint(connection);
+    // The record's update and its history row: both or neither, inside a group's transaction as
+    // well as on its own.
+    sqlite::Savepoint savepoint(connection, "record_result");
     try {
         // Only a result for the same query domain is compared: the first one after the domain
         // changed (the address was edited, or read anew) is no change.

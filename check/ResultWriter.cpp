@@ -105,53 +105,6 @@ void ResultWriter::noteStored(const std::string& siteId) {
     m_database.checkGroupAfterStatement();
 }
 
-namespace {
-
-void runCached(sqlite::Connection& connection, std::string_view sql) {
-    sqlite::Statement& statement = connection.cached(sql);
-    statement.reset();
-    try {
-        while (statement.step()) {
-        }
-    } catch (...) {
-        statement.reset();
-        throw;
-    }
-    statement.reset();
-}
-
-// One site's statements (its record, its history, the run record) inside the group: all of them
-// or none.
-class SiteSavepoint {
-public:
-    explicit SiteSavepoint(sqlite::Connection& connection) : m_connection(connection) {
-        runCached(m_connection, "savepoint site_result");
-    }
-    ~SiteSavepoint() {
-        if (m_released)
-            return;
-        try {
-            if (!m_connection.autocommit())
-                runCached(m_connection, "rollback to site_result");
-            if (!m_connection.autocommit())
-                runCached(m_connection, "release site_result");
-        } catch (const Error&) {
-        }
-    }
-    SiteSavepoint(const SiteSavepoint&) = delete;
-    SiteSavepoint& operator=(const SiteSavepoint&) = delete;
-    void release() {
-        runCached(m_connection, "release site_result");
-        m_released = true;
-    }
-
-private:
-    sqlite::Connection& m_connection;
-    bool m_released = false;
-};
-
-} // namespace
-
 void ResultWriter::write() {
     const std::size_t count = m_pending.size();
     std::size_t next = 0;
@@ -170,7 +123,9 @@ void ResultWriter::write() {
                 if (!site.result.toStore())
                     continue;
                 try {
-                    SiteSavepoint savepoint(m_database.connection());
+                    // One site's statements (its record, its history, the run record): all of them
+                    // or none.
+                    sqlite::Savepoint savepoint(m_database.connection(), "site_result");
                     const RecordedResult recorded =
                         RecordFilingResult(m_database, site.siteId, site.result);
                     noteStored(site.siteId);

@@ -71,19 +71,7 @@ std::optional<std::int64_t> OptionalInt(const sqlite::Statement& row, int column
 
 void Run(sqlite::Connection& connection, std::string_view sql,
          std::initializer_list<SqlValue> values) {
-    auto& statement = connection.cached(sql);
-    statement.reset();
-    int index = 1;
-    for (const SqlValue& value : values)
-        statement.bind(index++, value);
-    try {
-        while (statement.step()) {
-        }
-    } catch (const Error&) {
-        statement.reset();
-        throw;
-    }
-    statement.reset();
+    connection.run(sql, values);
 }
 
 } // namespace

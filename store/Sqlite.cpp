@@ -182,6 +182,44 @@ void Connection::exec(std::string_view sql) {
     }
 }
 
+void Connection::run(std::string_view sql, std::initializer_list<SqlValue> values) {
+    Statement& statement = cached(sql);
+    statement.reset();
+    int index = 1;
+    try {
+        for (const SqlValue& value : values)
+            statement.bind(index++, value);
+        while (statement.step()) {
+        }
+    } catch (...) {
+        statement.reset();
+        throw;
+    }
+    statement.reset();
+}
+
+Savepoint::Savepoint(Connection& connection, std::string_view name)
+    : m_connection(connection), m_name(name) {
+    m_connection.run("savepoint " + m_name);
+}
+
+Savepoint::~Savepoint() {
+    if (m_released)
+        return;
+    try {
+        if (!m_connection.autocommit())
+            m_connection.run("rollback to " + m_name);
+        if (!m_connection.autocommit())
+            m_connection.run("release " + m_name);
+    } catch (const Error&) {
+    }
+}
+
+void Savepoint::release() {
+    m_connection.run("release " + m_name);
+    m_released = true;
+}
+
 int Connection::changes() const {
     return sqlite3_changes(m_db.get());
 }

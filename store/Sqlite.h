@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,9 @@ public:
     Statement& cached(std::string_view sql);
     // Runs SQL text without values (transaction control, schema).
     void exec(std::string_view sql);
+    // Runs a kept statement (cached) with its values to its end; it is reset afterwards, failed
+    // or not.
+    void run(std::string_view sql, std::initializer_list<SqlValue> values = {});
 
     int changes() const;
     std::int64_t lastInsertRowid() const;
@@ -94,6 +98,24 @@ private:
         }
     };
     std::unordered_map<std::string, std::unique_ptr<Statement>, Hash, std::equal_to<>> m_cache;
+};
+
+// A savepoint: the statements made while it stands count all together or not at all, inside an
+// open transaction as well as on their own. Going out of scope unreleased rolls them back. Its
+// statements are kept prepared (a result is stored thousands of times a run). name: a fixed
+// identifier of the caller's.
+class Savepoint {
+public:
+    Savepoint(Connection& connection, std::string_view name);
+    ~Savepoint();
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+    void release();
+
+private:
+    Connection& m_connection;
+    std::string m_name;
+    bool m_released = false;
 };
 
 } // namespace ardentia::sqlite

@@ -101,7 +101,7 @@ TEST_F(RunControlTest, AResumedRunTakesTheSitesAfterTheLastStoredOne) {
 
     // Nothing after the last stored site: the whole list.
     BatchRunSettings again = settings();
-    again.resume = RunRecord{last->id, "", {}, RunEnding::Stopped, std::stoll(ids[3]), {}};
+    again.resume = RunRecord{last->id, "", {}, RunEnding::Stopped, std::stoll(ids[3]), {}, {}};
     Trace third;
     BatchRun whole(db, list, again, callbacks(third));
     ASSERT_EQ(whole.run(), BatchRunEnd::Completed);
