@@ -1,6 +1,7 @@
 // The batch check: 1,000 sites against the registry stand-in answering at once, every site's
 // name resolved from a private hosts file, its location looked up and its record updated. Goals:
 // at least 2,000 sites a second, and no gap over 50 ms between two event callbacks.
+#include "bench/BenchSites.h"
 #include "check/BatchRun.h"
 #include "check/FilingResult.h"
 #include "check/RegistryPost.h"
@@ -27,18 +28,6 @@ constexpr int kSites = 1000;
 
 // Why the sites' names cannot come from a private hosts file here; empty when they do.
 std::string g_noPrivateHosts;
-
-std::string siteDomain(int i) {
-    return "site" + std::to_string(i) + ".com";
-}
-
-std::string hostsText() {
-    std::string text = "127.0.0.1 localhost\n";
-    for (int i = 0; i < kSites; ++i)
-        text += "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1 " +
-                siteDomain(i) + "\n";
-    return text;
-}
 
 // A data file of 4,096 ranges covering 10.0.0.0/8, each with its own texts.
 std::string dataFile() {
@@ -68,16 +57,17 @@ public:
             WriteGroup group(m_db);
             for (int i = 0; i < kSites; ++i) {
                 m_list.append();
-                m_list.setFieldText(SiteColumn::sitedesc, "http://www." + siteDomain(i) + "/");
+                m_list.setFieldText(SiteColumn::sitedesc,
+                                    "http://www." + bench::SiteDomain(i) + "/");
                 m_list.post();
             }
         }
         m_list.RefreshSiteList();
         for (int i = 0; i < kSites; i += 2)
-            m_standin.setAnswer(siteDomain(i),
+            m_standin.setAnswer(bench::SiteDomain(i),
                                 standin::FiledAnswer({"示例公司" + std::to_string(i),
                                                       "京ICP备" + std::to_string(i) + "号", "示例",
-                                                      "www." + siteDomain(i), "已备案"}));
+                                                      "www." + bench::SiteDomain(i), "已备案"}));
     }
     ~BatchBench() {
         std::error_code ignored;
@@ -148,7 +138,7 @@ BENCHMARK(BM_PostRegistryQuery)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
-    g_noPrivateHosts = standin::EnterPrivateHosts(hostsText());
+    g_noPrivateHosts = standin::EnterPrivateHosts(bench::SitesHostsText(kSites));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

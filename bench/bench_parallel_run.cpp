@@ -2,13 +2,14 @@
 // answering each query after 200 ms, names resolved from a private hosts file. Goals: at parallel
 // 8 at least 7 times as fast as at parallel 1; at rate_per_min 600 (parallel 8) within 5 % of
 // 100 s. The runs are long: one iteration each.
+#include "bench/BenchSites.h"
 #include "check/BatchRun.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
 #include "store/SiteSchema.h"
-#include "tools/registry_standin/PrivateHosts.h"
 #include "text/Gbk.h"
 #include "tools/qqwry_builder/LocationFile.h"
+#include "tools/registry_standin/PrivateHosts.h"
 #include "tools/registry_standin/RegistryStandin.h"
 
 #include <benchmark/benchmark.h>
@@ -26,18 +27,6 @@ namespace {
 constexpr int kSites = 1000;
 
 std::string g_noPrivateHosts;
-
-std::string siteDomain(int i) {
-    return "site" + std::to_string(i) + ".com";
-}
-
-std::string hostsText() {
-    std::string text = "127.0.0.1 localhost\n";
-    for (int i = 0; i < kSites; ++i)
-        text += "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1 " +
-                siteDomain(i) + "\n";
-    return text;
-}
 
 class ParallelBench {
 public:
@@ -57,7 +46,8 @@ public:
             WriteGroup group(m_db);
             for (int i = 0; i < kSites; ++i) {
                 m_list.append();
-                m_list.setFieldText(SiteColumn::sitedesc, "http://www." + siteDomain(i) + "/");
+                m_list.setFieldText(SiteColumn::sitedesc,
+                                    "http://www." + bench::SiteDomain(i) + "/");
                 m_list.post();
             }
         }
@@ -117,7 +107,7 @@ BENCHMARK(BM_ParallelRun1000Sites)
 } // namespace
 
 int main(int argc, char** argv) {
-    g_noPrivateHosts = standin::EnterPrivateHosts(hostsText());
+    g_noPrivateHosts = standin::EnterPrivateHosts(bench::SitesHostsText(kSites));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
