@@ -185,8 +185,9 @@ TEST(ReadSiteHost, TheSameHostWithoutTheDomain) {
         EXPECT_EQ(host.kind, full.kind) << address;
         EXPECT_EQ(host.host, full.host) << address;
         EXPECT_EQ(host.lookupName, full.lookupName) << address;
-        if (host.kind == HostKind::Name)
+        if (host.kind == HostKind::Name) {
             EXPECT_FALSE(host.hasDomain()) << address;
+        }
     }
 }
 

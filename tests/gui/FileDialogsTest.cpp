@@ -107,9 +107,10 @@ TEST(FileDialogsTest, TypesDatesAndSizesAreShownInChinese) {
     // The shared MIME database's own Chinese name, where the machine has it.
     if (!QStandardPaths::locate(QStandardPaths::GenericDataLocation,
                                 QStringLiteral("mime/text/plain.xml"))
-             .isEmpty())
+             .isEmpty()) {
         EXPECT_EQ(ChineseFileModel::TypeName(QFileInfo(folder + QStringLiteral("/sites.txt"))),
                   QStringLiteral("纯文本文档"));
+    }
     const QDateTime time(QDate(2026, 12, 15), QTime(15, 47, 22));
     EXPECT_EQ(ChineseFileModel::ShownDate(time), QStringLiteral("2026/12/15 15:47"));
     EXPECT_EQ(ChineseFileModel::ShownDate(QDateTime()), QString());

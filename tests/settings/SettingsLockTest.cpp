@@ -146,7 +146,12 @@ TEST_F(SettingsLockTest, TheLockFileIsQLockFiles) {
             << error.what();
     }
     // A save waits for QSettings' lock and goes on once it is released.
-    std::thread save([&] { SaveUserSettings(m_file, {"saved.example", 7, 0}, {kDelayMsKey}); });
+    std::thread save([&] {
+        UserSettings settings;
+        settings.registryHost = "saved.example";
+        settings.delayMs = 7;
+        SaveUserSettings(m_file, settings, {kDelayMsKey});
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(std::filesystem::exists(m_file));
     qt.unlock();
