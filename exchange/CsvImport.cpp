@@ -85,7 +85,7 @@ bool IsValidUtf8(std::string_view bytes) {
     return true;
 }
 
-ImportRows ReadCsvRows(std::string_view bytes) {
+void ReadCsvRows(std::string_view bytes, ImportRowSink& sink) {
     if (bytes.find('\0') != std::string_view::npos || bytes.starts_with("PK\x03\x04") ||
         bytes.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
         throw Error("这不是文本文件（.csv 应为逗号、分号或制表符分隔的文本）");
@@ -98,21 +98,21 @@ ImportRows ReadCsvRows(std::string_view bytes) {
     }
     const char separator = FindSeparator(bytes);
 
-    ImportRows rows;
-    rows.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
     ImportRow row;
     std::string field;
     std::uint32_t column = 0;
     std::size_t line = 1;
     const auto endField = [&] {
-        if (!field.empty())
+        if (!field.empty()) {
+            CutImportCellText(field);
             row.push_back({column, std::move(field)});
+        }
         field.clear();
         ++column;
     };
     const auto endRow = [&] {
         endField();
-        rows.push_back(std::move(row));
+        sink.row(row);
         row.clear();
         column = 0;
     };
@@ -129,10 +129,10 @@ ImportRows ReadCsvRows(std::string_view bytes) {
                     throw Error("第 " + std::to_string(openedAt) + " 行的引号没有闭合");
                 const std::string_view piece = bytes.substr(i, quote - i);
                 line += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
-                field.append(piece);
+                AppendCellText(field, piece);
                 i = quote + 1;
                 if (i < n && bytes[i] == '"') {
-                    field += '"';
+                    AppendCellText(field, "\"");
                     ++i;
                     continue;
                 }
@@ -143,7 +143,7 @@ ImportRows ReadCsvRows(std::string_view bytes) {
         std::size_t j = i;
         while (j < n && bytes[j] != separator && bytes[j] != '\n' && bytes[j] != '\r')
             ++j;
-        field.append(bytes.substr(i, j - i));
+        AppendCellText(field, bytes.substr(i, j - i));
         i = j;
         if (i >= n)
             break;
@@ -162,7 +162,12 @@ ImportRows ReadCsvRows(std::string_view bytes) {
     // The text after the last line break is a row unless it is empty.
     if (column > 0 || !field.empty() || !row.empty())
         endRow();
-    return rows;
+}
+
+ImportRows ReadCsvRows(std::string_view bytes) {
+    ImportRowCollector rows;
+    ReadCsvRows(bytes, rows);
+    return std::move(rows.rows);
 }
 
 } // namespace ardentia

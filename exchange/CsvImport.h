@@ -12,6 +12,9 @@ namespace ardentia {
 // whichever the first line uses most (a comma when it uses none). A line ends at CR LF, LF or
 // CR; a line break inside quotes belongs to the field. Error for a file that holds NUL bytes or
 // is a zip or compound document, and for a quote that is never closed.
+// The rows go to sink as they are read, each cell cut as an import keeps it.
+void ReadCsvRows(std::string_view bytes, ImportRowSink& sink);
+// The same, every row kept.
 ImportRows ReadCsvRows(std::string_view bytes);
 
 // Whether bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).

@@ -73,9 +73,8 @@ ImportCell* CellAt(ImportRow& row, std::uint32_t column) {
 
 // The cut of a cell's text, taken out of the cell: most cells need no cut and are moved.
 std::string TakeCut(ImportCell& cell) {
-    if (cell.text.size() <= kImportLineLimit)
-        return std::move(cell.text);
-    return CutImportCell(cell.text);
+    CutImportCellText(cell.text);
+    return std::move(cell.text);
 }
 
 bool HoldsText(const ImportRow& row) {
@@ -85,100 +84,104 @@ bool HoldsText(const ImportRow& row) {
 
 } // namespace
 
-std::string CutImportCell(std::string_view utf8) {
-    // A GBK text is never longer than its UTF-8: most cells need no look at their characters.
-    if (utf8.size() <= kImportLineLimit)
-        return std::string(utf8);
-    if (Utf8ToGbk(utf8).size() <= kImportLineLimit)
-        return std::string(utf8);
-    // Character by character, each as wide as its GBK text.
-    std::size_t gbkBytes = 0;
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        std::size_t length = lead < 0x80    ? 1
-                             : lead >= 0xF0 ? 4
-                             : lead >= 0xE0 ? 3
-                             : lead >= 0xC0 ? 2
-                                            : 1;
-        length = std::min(length, utf8.size() - i);
-        const std::size_t width = length == 1 ? 1 : Utf8ToGbk(utf8.substr(i, length)).size();
-        if (gbkBytes + width > kImportLineLimit)
-            break;
-        gbkBytes += width;
-        i += length;
-    }
-    return std::string(utf8.substr(0, i));
-}
-
-ImportedSites SitesFromRows(ImportRows rows) {
-    const auto first = std::find_if(rows.begin(), rows.end(), HoldsText);
-    if (first == rows.end())
-        throw Error("文件中没有任何数据");
-
-    std::optional<std::uint32_t> nameColumn;
-    std::optional<std::uint32_t> addressColumn;
-    auto data = rows.begin();
-    const bool header = std::any_of(first->begin(), first->end(), [](const ImportCell& cell) {
-        return NamesColumn(kAddressTitles, cell.text) || NamesColumn(kNameTitles, cell.text);
-    });
-    if (header) {
-        for (const ImportCell& cell : *first) {
-            if (!addressColumn && NamesColumn(kAddressTitles, cell.text))
-                addressColumn = cell.column;
-            else if (!nameColumn && NamesColumn(kNameTitles, cell.text))
-                nameColumn = cell.column;
-        }
-        if (!addressColumn) {
-            std::string found;
-            for (const ImportCell& cell : *first) {
-                const std::string_view title = TrimCell(cell.text);
-                if (title.empty())
-                    continue;
-                found += found.empty() ? "“" : "”、“";
-                found += title;
-            }
-            throw Error(
-                "标题行中没有网站地址列（找到的列：" + found +
-                "”；网站地址列的标题应为 网站地址URL、网站地址、网址、域名、URL、address、url "
-                "或 domain）");
-        }
-        data = first + 1;
-    } else {
-        std::uint32_t width = 0;
-        for (const ImportRow& row : rows) {
-            for (auto cell = row.rbegin(); cell != row.rend(); ++cell) {
-                if (!TrimCell(cell->text).empty()) {
-                    width = std::max(width, cell->column + 1);
-                    break;
+void ImportSiteCollector::row(ImportRow& row) {
+    if (!HoldsText(row))
+        return;
+    if (m_layout == Layout::Unknown) {
+        const bool header = std::any_of(row.begin(), row.end(), [](const ImportCell& cell) {
+            return NamesColumn(kAddressTitles, cell.text) || NamesColumn(kNameTitles, cell.text);
+        });
+        if (!header) {
+            m_layout = Layout::Plain;
+        } else {
+            bool hasAddress = false;
+            for (const ImportCell& cell : row) {
+                if (!hasAddress && NamesColumn(kAddressTitles, cell.text)) {
+                    m_addressColumn = cell.column;
+                    hasAddress = true;
+                } else if (!m_hasNameColumn && NamesColumn(kNameTitles, cell.text)) {
+                    m_nameColumn = cell.column;
+                    m_hasNameColumn = true;
                 }
             }
+            if (!hasAddress) {
+                std::string found;
+                for (const ImportCell& cell : row) {
+                    const std::string_view title = TrimCell(cell.text);
+                    if (title.empty())
+                        continue;
+                    found += found.empty() ? "“" : "”、“";
+                    found += title;
+                }
+                throw Error("标题行中没有网站地址列（找到的列：" + found +
+                            "”；网站地址列的标题应为 网站地址URL、网站地址、网址、域名、URL、"
+                            "address、url 或 domain）");
+            }
+            m_layout = Layout::Header;
+            return;
         }
-        if (width <= 1) {
-            addressColumn = 0;
-        } else {
-            nameColumn = 0;
-            addressColumn = 1;
-        }
-        // Blank rows before the first one that holds anything are no rows of the list.
-        data = first;
     }
-
-    ImportedSites out;
-    out.sites.reserve(static_cast<std::size_t>(rows.end() - data));
-    for (auto row = data; row != rows.end(); ++row) {
-        ImportCell* address = CellAt(*row, *addressColumn);
+    if (m_layout == Layout::Header) {
+        ImportCell* address = CellAt(row, m_addressColumn);
         if (!address || TrimCell(address->text).empty()) {
-            ++out.emptyAddresses;
-            continue;
+            ++m_out.emptyAddresses;
+            return;
         }
         ImportSite site;
         site.address = TakeCut(*address);
-        ImportCell* name = nameColumn ? CellAt(*row, *nameColumn) : nullptr;
+        ImportCell* name = m_hasNameColumn ? CellAt(row, m_nameColumn) : nullptr;
         site.name = !name || TrimCell(name->text).empty() ? site.address : TakeCut(*name);
-        out.sites.push_back(std::move(site));
+        m_out.sites.push_back(std::move(site));
+        return;
     }
-    return out;
+    // Without a header the table's width decides at its end which cell is the address: keep the
+    // first two cells, as name and address for now.
+    for (auto cell = row.rbegin(); cell != row.rend(); ++cell) {
+        if (!TrimCell(cell->text).empty()) {
+            m_width = std::max(m_width, cell->column + 1);
+            break;
+        }
+    }
+    ImportSite site;
+    if (ImportCell* first = CellAt(row, 0))
+        site.name = TakeCut(*first);
+    if (ImportCell* second = CellAt(row, 1))
+        site.address = TakeCut(*second);
+    m_out.sites.push_back(std::move(site));
+}
+
+ImportedSites ImportSiteCollector::finish() {
+    if (m_layout == Layout::Unknown)
+        throw Error("文件中没有任何数据");
+    if (m_layout == Layout::Plain) {
+        if (m_width <= 1) {
+            // One column: the addresses (every row kept holds its text there).
+            for (ImportSite& site : m_out.sites)
+                site.address = site.name;
+        } else {
+            std::size_t kept = 0;
+            for (ImportSite& site : m_out.sites) {
+                if (TrimCell(site.address).empty()) {
+                    ++m_out.emptyAddresses;
+                    continue;
+                }
+                if (TrimCell(site.name).empty())
+                    site.name = site.address;
+                if (&m_out.sites[kept] != &site)
+                    m_out.sites[kept] = std::move(site);
+                ++kept;
+            }
+            m_out.sites.resize(kept);
+        }
+    }
+    return std::move(m_out);
+}
+
+ImportedSites SitesFromRows(ImportRows rows) {
+    ImportSiteCollector collector;
+    for (ImportRow& row : rows)
+        collector.row(row);
+    return collector.finish();
 }
 
 std::string ImportDuplicateKey(std::string_view address) {

@@ -23,19 +23,36 @@ struct ImportedSites {
     std::size_t emptyAddresses = 0; // rows skipped because their address was empty
 };
 
-// The sites of a table's rows (whose texts are moved into the sites). A first row naming a column
-// of the address (网站地址URL, 网站地址, 网址, 域名, URL, address, url, domain) or of the name
-// (网站名称, 名称, name, sitename) is a header; names are matched trimmed, ASCII letters in any
-// case. Without a header a table of one column holds addresses, a wider one the name in its first
-// column and the address in its second. Other columns are ignored; rows whose address is empty (or
-// blank) are skipped and counted. Every cell is cut as a line of a text import is (255 bytes in
-// GBK). Error when a header names no address column (the columns it names are listed) or when no
+// Gathers the sites of a table from its rows as a reader hands them over, keeping of each row
+// only its name and address. A first row naming a column of the address (网站地址URL, 网站地址,
+// 网址, 域名, URL, address, url, domain) or of the name (网站名称, 名称, name, sitename) is a
+// header; names are matched trimmed, ASCII letters in any case. Without a header a table of one
+// column holds addresses, a wider one the name in its first column and the address in its second.
+// Other columns are ignored. Blank rows (no cell holding more than blanks) are passed over; rows
+// that hold something but no address are skipped and counted. Error, as soon as it is read, for a
+// header that names no address column (the columns it names are listed); from finish() when no
 // row holds anything.
-ImportedSites SitesFromRows(ImportRows rows);
+class ImportSiteCollector : public ImportRowSink {
+public:
+    void row(ImportRow& row) override;
+    // The sites gathered, once the last row has been read.
+    ImportedSites finish();
 
-// The cut of a UTF-8 cell: at most as much as 255 bytes of its GBK text hold, never splitting a
-// character. Characters GBK cannot hold count as one byte and are kept.
-std::string CutImportCell(std::string_view utf8);
+private:
+    enum class Layout { Unknown, Header, Plain };
+    Layout m_layout = Layout::Unknown;
+    std::uint32_t m_nameColumn = 0;
+    std::uint32_t m_addressColumn = 0;
+    bool m_hasNameColumn = false;
+    // Without a header: the first and second cells of each row that holds anything (in name and
+    // address), and the width of the table, known only at its end.
+    std::uint32_t m_width = 0;
+    ImportedSites m_out;
+};
+
+// The sites of a table's rows (whose texts are moved into the sites), as ImportSiteCollector
+// gathers them.
+ImportedSites SitesFromRows(ImportRows rows);
 
 // The key by which two addresses name the same site: the host as the address is read for a check
 // (scheme, user, port and path dropped, lower-cased, international names in Unicode), or the

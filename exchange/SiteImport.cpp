@@ -142,20 +142,26 @@ ImportedSites ReadImportSites(const std::filesystem::path& file) {
         return out;
     }
     try {
+        // The sites are gathered as the rows are read: nothing of a row is kept past its name
+        // and address.
+        ImportSiteCollector collector;
         switch (format) {
         case ImportFormat::Csv:
-            return SitesFromRows(ReadCsvRows(bytes));
+            ReadCsvRows(bytes, collector);
+            break;
         case ImportFormat::Xlsx:
-            return SitesFromRows(ReadXlsxRows(bytes));
+            ReadXlsxRows(bytes, collector);
+            break;
         case ImportFormat::Xls:
-            return SitesFromRows(ReadXlsRows(file, bytes));
+            ReadXlsRows(file, bytes, collector);
+            break;
         case ImportFormat::Text:
             break;
         }
+        return collector.finish();
     } catch (const Error& e) {
         throw Error("无法导入文件“" + file.string() + "”：" + e.what() + "。未导入任何网站。");
     }
-    return {};
 }
 
 std::size_t ImportSiteList(SiteDataset& list, SiteDatabase& database,

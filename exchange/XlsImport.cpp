@@ -2,6 +2,7 @@
 #include "exchange/XlsImport.h"
 
 #include "exchange/BiffRecords.h"
+#include "exchange/CompoundDocument.h"
 #include "text/Error.h"
 #include "text/Gbk.h"
 
@@ -111,7 +112,60 @@ std::string FreexlReason(int code) {
     }
 }
 
-ImportRows ReadCompoundRows(const std::filesystem::path& file) {
+// libfreexl lays out a grid of every cell a worksheet's DIMENSION record claims (16 bytes a cell,
+// for every worksheet of the workbook) before it reads one; a file of a few kilobytes can claim
+// 65,536 x 256 cells. Claims past this (a sheet of 65,536 rows and 64 columns) are refused.
+constexpr std::uint64_t kMaxClaimedCells = std::uint64_t{1} << 22;
+
+struct Claims {
+    std::uint64_t cells = 0;
+    std::uint32_t rows = 0;    // of the largest claim
+    std::uint32_t columns = 0;
+};
+
+// The cells the DIMENSION records of a workbook stream claim: BIFF8's 32-bit rows, the 16-bit
+// ones of earlier versions. The walk stops where a record runs past the stream.
+void AddClaims(std::string_view stream, Claims& claims) {
+    constexpr std::uint16_t kDimension = 0x0200;
+    std::size_t at = 0;
+    while (stream.size() - at >= 4) {
+        const std::uint16_t type = Word(stream, at);
+        const std::size_t length = Word(stream, at + 2);
+        if (stream.size() - at - 4 < length)
+            break;
+        const std::string_view data = stream.substr(at + 4, length);
+        at += 4 + length;
+        if (type != kDimension)
+            continue;
+        std::uint32_t rows = 0, columns = 0;
+        if (data.size() >= 14) {
+            rows = Dword(data, 4);
+            columns = Word(data, 10);
+        } else if (data.size() >= 8) {
+            rows = Word(data, 2);
+            columns = Word(data, 6);
+        }
+        const std::uint64_t cells = std::uint64_t{rows} * columns;
+        if (cells > std::uint64_t{claims.rows} * claims.columns) {
+            claims.rows = rows;
+            claims.columns = columns;
+        }
+        claims.cells += cells;
+    }
+}
+
+void ReadCompoundRows(const std::filesystem::path& file, std::string_view bytes,
+                      ImportRowSink& sink) {
+    Claims claims;
+    for (const char* name : {"Workbook", "Book"})
+        ForEachCompoundStream(bytes, name, [&](std::string_view stream) { AddClaims(stream, claims); });
+    if (claims.cells > kMaxClaimedCells)
+        throw Error("工作簿的工作表声称有 " + std::to_string(claims.rows) + " 行 × " +
+                    std::to_string(claims.columns) + " 列（各表共 " +
+                    std::to_string(claims.cells) + " 个单元格），超过能读取的 " +
+                    std::to_string(kMaxClaimedCells) +
+                    " 个；请删去多余的行列，或另存为 .xlsx 再导入");
+
     const void* raw = nullptr;
     const int opened = freexl_open(file.c_str(), &raw);
     std::unique_ptr<const void, FreexlCloser> handle(raw);
@@ -130,10 +184,9 @@ ImportRows ReadCompoundRows(const std::filesystem::path& file) {
     unsigned short columnCount = 0;
     if (const int got = freexl_worksheet_dimensions(raw, &rowCount, &columnCount); got != FREEXL_OK)
         throw Error(FreexlReason(got));
-    ImportRows rows;
-    rows.reserve(rowCount);
+    ImportRow row;
     for (unsigned int r = 0; r < rowCount; ++r) {
-        ImportRow row;
+        row.clear();
         for (unsigned short c = 0; c < columnCount; ++c) {
             FreeXL_CellValue value{};
             if (freexl_get_cell_value(raw, r, c, &value) != FREEXL_OK)
@@ -152,7 +205,7 @@ ImportRows ReadCompoundRows(const std::filesystem::path& file) {
             case FREEXL_CELL_DATETIME:
             case FREEXL_CELL_TIME:
                 if (value.value.text_value)
-                    text = value.value.text_value;
+                    text = CutImportCell(value.value.text_value);
                 break;
             default:
                 break;
@@ -160,14 +213,13 @@ ImportRows ReadCompoundRows(const std::filesystem::path& file) {
             if (!text.empty())
                 row.push_back({c, std::move(text)});
         }
-        rows.push_back(std::move(row));
+        sink.row(row);
     }
-    return rows;
 }
 
 } // namespace
 
-ImportRows ReadBiffRows(std::string_view bytes) {
+void ReadBiffRows(std::string_view bytes, ImportRowSink& sink) {
     if (bytes.size() < 4 || !IsBof(Word(bytes, 0)))
         throw Error("这不是 .xls 工作簿（既不是复合文档，也不以 BIFF 的 BOF 记录开头）");
     std::map<std::uint32_t, ImportRow> cells;
@@ -176,6 +228,7 @@ ImportRows ReadBiffRows(std::string_view bytes) {
     bool ended = false;
     std::size_t at = 0;
     const auto add = [&](std::uint16_t row, std::uint16_t column, std::string text) {
+        CutImportCellText(text);
         if (!text.empty())
             cells[row].push_back({column, std::move(text)});
     };
@@ -255,8 +308,6 @@ ImportRows ReadBiffRows(std::string_view bytes) {
     }
     if (!ended)
         throw BrokenStream("工作表没有结束记录（文件被截断？）");
-    ImportRows rows;
-    rows.reserve(cells.size());
     for (auto& [row, rowCells] : cells) {
         std::stable_sort(
             rowCells.begin(), rowCells.end(),
@@ -268,15 +319,21 @@ ImportRows ReadBiffRows(std::string_view bytes) {
             else
                 unique.push_back(std::move(cell));
         }
-        rows.push_back(std::move(unique));
+        sink.row(unique);
     }
-    return rows;
 }
 
-ImportRows ReadXlsRows(const std::filesystem::path& file, std::string_view bytes) {
+ImportRows ReadBiffRows(std::string_view bytes) {
+    ImportRowCollector rows;
+    ReadBiffRows(bytes, rows);
+    return std::move(rows.rows);
+}
+
+void ReadXlsRows(const std::filesystem::path& file, std::string_view bytes, ImportRowSink& sink) {
     if (bytes.starts_with(kCompoundMagic))
-        return ReadCompoundRows(file);
-    return ReadBiffRows(bytes);
+        ReadCompoundRows(file, bytes, sink);
+    else
+        ReadBiffRows(bytes, sink);
 }
 
 } // namespace ardentia

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <expat.h>
 #include <memory>
 #include <minizip/unzip.h>
@@ -94,12 +95,16 @@ public:
             throw Error("压缩包已损坏，无法读取其目录");
     }
 
-    // The unpacked bytes of the member of that name (its case ignored); nullopt when there is
-    // none. Error when the member cannot be unpacked whole.
-    std::optional<std::string> member(const std::string& name) {
+    // Whether there is a member of that name (its case ignored); it becomes the one read next.
+    bool locate(const std::string& name) {
+        return unzLocateFile(m_zip.get(), name.c_str(), 2) == UNZ_OK;
+    }
+
+    // Hands the unpacked bytes of the member located last to consume(piece) as they are
+    // unpacked, up to kMaxPartBytes. Error when the member cannot be unpacked whole.
+    template <typename Consume>
+    void read(const std::string& name, const Consume& consume) {
         unzFile zip = m_zip.get();
-        if (unzLocateFile(zip, name.c_str(), 2) != UNZ_OK)
-            return std::nullopt;
         unz_file_info64 info{};
         if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             throw broken(name);
@@ -107,27 +112,32 @@ public:
             throw Error("工作簿已加密（" + name + "）");
         if (unzOpenCurrentFile(zip) != UNZ_OK)
             throw broken(name);
-        std::string out;
-        out.reserve(static_cast<std::size_t>(std::min<ZPOS64_T>(info.uncompressed_size, 1 << 26)));
-        char piece[1 << 16];
-        for (;;) {
-            const int got = unzReadCurrentFile(zip, piece, sizeof piece);
-            if (got < 0) {
-                unzCloseCurrentFile(zip);
-                throw broken(name);
+        // Closed however the reading ends; the close checks the member's CRC.
+        struct Current {
+            unzFile zip;
+            bool open = true;
+            ~Current() {
+                if (open)
+                    unzCloseCurrentFile(zip);
             }
+        } current{zip};
+        std::vector<char> piece(std::size_t{1} << 16);
+        std::size_t total = 0;
+        for (;;) {
+            const int got = unzReadCurrentFile(zip, piece.data(), static_cast<unsigned>(piece.size()));
+            if (got < 0)
+                throw broken(name);
             if (got == 0)
                 break;
-            if (out.size() + static_cast<std::size_t>(got) > kMaxPartBytes) {
-                unzCloseCurrentFile(zip);
+            total += static_cast<std::size_t>(got);
+            if (total > kMaxPartBytes)
                 throw Error("压缩包中的 " + name + " 太大");
-            }
-            out.append(piece, static_cast<std::size_t>(got));
+            consume(std::string_view(piece.data(), static_cast<std::size_t>(got)), false);
         }
-        // The check of the member's CRC.
+        consume(std::string_view(), true);
+        current.open = false;
         if (unzCloseCurrentFile(zip) != UNZ_OK)
             throw broken(name);
-        return out;
     }
 
 private:
@@ -166,47 +176,72 @@ struct ParserFree {
     void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
 
-// Parses xml with the handler's start, end and text calls (Handler::start(local, attributes),
-// end(local), text(view)). Error naming the part when it is not well-formed.
+// Parses the member of that name with the handler's start, end and text calls
+// (Handler::start(local, attributes), end(local), text(view)) as it is unpacked, so that a part
+// is never held whole. Error naming the part when it is not well-formed; an Error the handler
+// throws stops the parsing and goes on.
 template <typename Handler>
-void ParseXml(std::string_view xml, const std::string& part, Handler& handler) {
+struct ParseContext {
+    Handler* handler;
+    XML_Parser parser;
+    std::optional<Error> error;
+};
+
+// Calls call(handler) for a parser's callback. An exception must not cross expat's C frames: the
+// first one stops the parser and is thrown again once XML_Parse has returned.
+template <typename Handler, typename Call>
+void Guarded(void* data, const Call& call) {
+    auto* context = static_cast<ParseContext<Handler>*>(data);
+    if (context->error)
+        return;
+    try {
+        call(*context->handler);
+    } catch (const Error& e) {
+        context->error = e;
+        XML_StopParser(context->parser, XML_FALSE);
+    }
+}
+
+template <typename Handler>
+void ParseMember(MemoryZip& zip, const std::string& part, Handler& handler) {
     std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree> parser(
         XML_ParserCreate(nullptr));
     if (!parser)
         throw Error("内存不足");
-    XML_SetUserData(parser.get(), &handler);
+    ParseContext<Handler> context{&handler, parser.get(), std::nullopt};
+    XML_SetUserData(parser.get(), &context);
     XML_SetElementHandler(
         parser.get(),
         [](void* data, const XML_Char* name, const XML_Char** attributes) {
-            static_cast<Handler*>(data)->start(LocalName(name), attributes);
+            Guarded<Handler>(data, [&](Handler& h) { h.start(LocalName(name), attributes); });
         },
         [](void* data, const XML_Char* name) {
-            static_cast<Handler*>(data)->end(LocalName(name));
+            Guarded<Handler>(data, [&](Handler& h) { h.end(LocalName(name)); });
         });
     XML_SetCharacterDataHandler(parser.get(), [](void* data, const XML_Char* text, int length) {
-        static_cast<Handler*>(data)->text(std::string_view(text, static_cast<std::size_t>(length)));
+        Guarded<Handler>(data, [&](Handler& h) {
+            h.text(std::string_view(text, static_cast<std::size_t>(length)));
+        });
     });
-    // Parts of a few hundred megabytes are fed in pieces: expat takes an int length.
-    constexpr std::size_t kPiece = std::size_t{1} << 30;
-    do {
-        const std::size_t length = std::min(xml.size(), kPiece);
-        const bool last = length == xml.size();
-        if (XML_Parse(parser.get(), xml.data(), static_cast<int>(length), last) != XML_STATUS_OK)
+    zip.read(part, [&](std::string_view piece, bool last) {
+        const auto status =
+            XML_Parse(parser.get(), piece.data(), static_cast<int>(piece.size()), last);
+        if (context.error)
+            throw *context.error;
+        if (status != XML_STATUS_OK)
             throw Error(part + " 不是完好的 XML（第 " +
                         std::to_string(XML_GetCurrentLineNumber(parser.get())) + " 行：" +
                         XML_ErrorString(XML_GetErrorCode(parser.get())) + "）");
-        xml.remove_prefix(length);
-    } while (!xml.empty());
+    });
 }
 
-struct Relationship {
-    std::string id;
-    std::string type;
-    std::string target;
-};
-
+// What the reader needs of a relationships part: the first target of each wanted type, and the
+// target of the wanted id. Nothing else is kept, however many a part lists.
 struct RelationshipsHandler {
-    std::vector<Relationship> found;
+    std::string wantedId;
+    std::optional<std::string> office; // the package's main part
+    std::optional<std::string> shared; // the shared strings
+    std::optional<std::string> byId;
     void start(std::string_view name, const XML_Char** attributes) {
         if (name != "Relationship")
             return;
@@ -214,8 +249,15 @@ struct RelationshipsHandler {
         const XML_Char* type = Attribute(attributes, "Type");
         const XML_Char* target = Attribute(attributes, "Target");
         const XML_Char* mode = Attribute(attributes, "TargetMode");
-        if (target && !(mode && std::string_view(mode) == "External"))
-            found.push_back({id ? id : "", type ? type : "", target});
+        if (!target || (mode && std::string_view(mode) == "External"))
+            return;
+        const std::string_view kind = type ? type : "";
+        if (!office && kind.ends_with("/officeDocument"))
+            office = target;
+        if (!shared && kind.ends_with("/sharedStrings"))
+            shared = target;
+        if (!byId && !wantedId.empty() && id && wantedId == id)
+            byId = target;
     }
     void end(std::string_view) {}
     void text(std::string_view) {}
@@ -261,10 +303,6 @@ std::string ResolveTarget(const std::string& fromPart, const std::string& target
     return out;
 }
 
-bool TypeEndsWith(const Relationship& relationship, std::string_view suffix) {
-    return std::string_view(relationship.type).ends_with(suffix);
-}
-
 struct WorkbookHandler {
     std::optional<std::string> firstSheet; // the relationship id of the first worksheet
     bool anySheet = false;
@@ -279,9 +317,52 @@ struct WorkbookHandler {
     void text(std::string_view) {}
 };
 
+// The shared strings as an import keeps them: each cut, packed into blocks of text that are never
+// moved, with one 32-bit start each. A table is far smaller than its part (at least "<si/>", five
+// bytes, an entry), and bounded besides: a part of a few hundred megabytes of empty entries must
+// not become as many strings.
+class SharedStrings {
+public:
+    void add(std::string_view text) {
+        if (m_blocks.empty() || kBlockBytes - m_blocks.back().size() < text.size()) {
+            if (m_blocks.size() >= kMaxBytes / kBlockBytes)
+                throw tooLarge();
+            m_blocks.emplace_back().reserve(kBlockBytes);
+        }
+        if (m_starts.size() >= kMaxEntries)
+            throw tooLarge();
+        std::string& block = m_blocks.back();
+        m_starts.push_back(static_cast<std::uint32_t>((m_blocks.size() - 1) * kBlockBytes +
+                                                      block.size()));
+        block.append(text);
+    }
+    std::size_t size() const { return m_starts.size(); }
+    std::string_view operator[](std::size_t index) const {
+        const std::uint32_t start = m_starts[index];
+        const std::string& block = m_blocks[start / kBlockBytes];
+        const std::size_t offset = start % kBlockBytes;
+        std::size_t end = block.size();
+        if (index + 1 < m_starts.size() && m_starts[index + 1] / kBlockBytes == start / kBlockBytes)
+            end = m_starts[index + 1] % kBlockBytes;
+        return std::string_view(block).substr(offset, end - offset);
+    }
+
+private:
+    static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+    // Far beyond the strings of any list (a full sheet of two columns is two million).
+    static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+    static constexpr std::size_t kMaxEntries = std::size_t{8} << 20;
+    static Error tooLarge() {
+        return Error("共享字符串表太大（超过 " + std::to_string(kMaxEntries) + " 个或 " +
+                     std::to_string(kMaxBytes >> 20) + " MiB），不像是网站列表");
+    }
+    std::vector<std::string> m_blocks;
+    std::deque<std::uint32_t> m_starts;
+};
+
 // The texts of the shared strings, in order: the runs of each <si>, phonetic runs left out.
 struct SharedStringsHandler {
-    std::vector<std::string> strings;
+    SharedStrings strings;
     std::string current;
     bool inItem = false;
     bool inText = false;
@@ -298,7 +379,8 @@ struct SharedStringsHandler {
     }
     void end(std::string_view name) {
         if (name == "si") {
-            strings.push_back(std::move(current));
+            CutImportCellText(current);
+            strings.add(current);
             current.clear();
             inItem = false;
         } else if (name == "rPh") {
@@ -309,7 +391,7 @@ struct SharedStringsHandler {
     }
     void text(std::string_view text) {
         if (inText)
-            current.append(text);
+            AppendCellText(current, text);
     }
 };
 
@@ -333,10 +415,17 @@ std::optional<std::uint32_t> ReferenceColumn(std::string_view reference) {
     return column - 1;
 }
 
+// The most rows and columns a worksheet holds.
+constexpr std::size_t kMaxSheetRows = std::size_t{1} << 20;
+constexpr std::uint32_t kMaxSheetColumns = 16384;
+
+// The cells of the sheet, handed to the sink row by row: each row's cells kept in rising columns
+// (of a cell given twice the last one counts), each text cut as it is read.
 struct SheetHandler {
-    const std::vector<std::string>* shared = nullptr;
-    ImportRows rows;
+    const SharedStrings* shared = nullptr;
+    ImportRowSink* sink = nullptr;
     ImportRow row;
+    std::size_t rowCount = 0;
     bool inRow = false;
     std::uint32_t nextColumn = 0;
     // The cell in hand.
@@ -347,10 +436,12 @@ struct SheetHandler {
     bool inValue = false;
     bool inInlineText = false;
     int phoneticDepth = 0;
-    std::optional<std::string> error;
 
     void start(std::string_view name, const XML_Char** attributes) {
         if (name == "row") {
+            if (++rowCount > kMaxSheetRows)
+                throw Error("工作表超过 " + std::to_string(kMaxSheetRows) +
+                            " 行，多于 .xlsx 工作表所能容纳的行数");
             inRow = true;
             row.clear();
             nextColumn = 0;
@@ -365,6 +456,9 @@ struct SheetHandler {
                 if (const auto parsed = ReferenceColumn(reference))
                     column = *parsed;
             }
+            if (column >= kMaxSheetColumns)
+                throw Error("工作表的单元格超出了第 " + std::to_string(kMaxSheetColumns) +
+                            " 列，多于 .xlsx 工作表所能容纳的列数");
             nextColumn = column + 1;
         } else if (inCell && name == "v") {
             inValue = true;
@@ -376,29 +470,8 @@ struct SheetHandler {
     }
     void end(std::string_view name) {
         if (name == "row" && inRow) {
-            // Cells nearly always come in rising columns; a row that does not is put in order,
-            // and of a cell given twice the last one counts.
-            const auto rising = [](const ImportCell& a, const ImportCell& b) {
-                return a.column >= b.column;
-            };
-            if (std::adjacent_find(row.begin(), row.end(), rising) == row.end()) {
-                rows.push_back(std::move(row));
-                row = ImportRow();
-                inRow = false;
-                return;
-            }
-            std::stable_sort(row.begin(), row.end(), [](const ImportCell& a, const ImportCell& b) {
-                return a.column < b.column;
-            });
-            ImportRow unique;
-            unique.reserve(row.size());
-            for (ImportCell& cell : row) {
-                if (!unique.empty() && unique.back().column == cell.column)
-                    unique.back() = std::move(cell);
-                else
-                    unique.push_back(std::move(cell));
-            }
-            rows.push_back(std::move(unique));
+            sink->row(row);
+            row.clear();
             inRow = false;
         } else if (name == "c" && inCell) {
             endCell();
@@ -413,7 +486,7 @@ struct SheetHandler {
     }
     void text(std::string_view text) {
         if (inValue || inInlineText)
-            value.append(text);
+            AppendCellText(value, text);
     }
     void endCell() {
         std::string text;
@@ -426,11 +499,8 @@ struct SheetHandler {
                 else
                     index = index * 10 + static_cast<std::size_t>(c - '0');
             }
-            if (!digits || index >= shared->size()) {
-                if (!error)
-                    error = "单元格引用了不存在的共享字符串 " + value;
-                return;
-            }
+            if (!digits || index >= shared->size())
+                throw Error("单元格引用了不存在的共享字符串 " + value);
             text = (*shared)[index];
         } else if (type == 'n') {
             // Numbers as Excel writes them; one in another form is kept as written.
@@ -442,30 +512,50 @@ struct SheetHandler {
                        : value;
         } else {
             text = std::move(value); // inlineStr, str (a formula's text), b, e
+            value.clear();
         }
-        if (!text.empty())
-            row.push_back({column, std::move(text)});
+        CutImportCellText(text);
+        // Cells nearly always come in rising columns; one that does not takes its place.
+        if (row.empty() || row.back().column < column) {
+            if (!text.empty())
+                row.push_back({column, std::move(text)});
+            return;
+        }
+        const auto at = std::lower_bound(
+            row.begin(), row.end(), column,
+            [](const ImportCell& cell, std::uint32_t wanted) { return cell.column < wanted; });
+        if (at != row.end() && at->column == column) {
+            if (text.empty())
+                row.erase(at);
+            else
+                at->text = std::move(text);
+        } else if (!text.empty()) {
+            row.insert(at, {column, std::move(text)});
+        }
     }
 };
 
-std::string Required(MemoryZip& zip, const std::string& name) {
-    auto bytes = zip.member(name);
-    if (!bytes)
-        throw Error("工作簿中缺少 " + name);
-    return std::move(*bytes);
+// The relationships of a part; none when it has no relationships part.
+RelationshipsHandler ReadRelationships(MemoryZip& zip, const std::string& part,
+                                       std::string wantedId = {}) {
+    RelationshipsHandler handler;
+    handler.wantedId = std::move(wantedId);
+    const std::string name = RelationshipsOf(part);
+    if (zip.locate(name))
+        ParseMember(zip, name, handler);
+    return handler;
 }
 
-std::vector<Relationship> ReadRelationships(MemoryZip& zip, const std::string& part) {
-    RelationshipsHandler handler;
-    const std::string name = RelationshipsOf(part);
-    if (const auto xml = zip.member(name))
-        ParseXml(*xml, name, handler);
-    return handler.found;
+template <typename Handler>
+void ParseRequired(MemoryZip& zip, const std::string& part, Handler& handler) {
+    if (!zip.locate(part))
+        throw Error("工作簿中缺少 " + part);
+    ParseMember(zip, part, handler);
 }
 
 } // namespace
 
-ImportRows ReadXlsxRows(std::string_view bytes) {
+void ReadXlsxRows(std::string_view bytes, ImportRowSink& sink) {
     if (bytes.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
         // An encrypted workbook is a compound document holding the encrypted package.
         static constexpr char16_t kEncryptionInfo[] = u"EncryptionInfo";
@@ -480,41 +570,36 @@ ImportRows ReadXlsxRows(std::string_view bytes) {
     MemoryZip zip(bytes);
 
     // The workbook: the package's main part.
-    std::string workbookPart = "xl/workbook.xml";
-    for (const Relationship& r : ReadRelationships(zip, "")) {
-        if (TypeEndsWith(r, "/officeDocument")) {
-            workbookPart = ResolveTarget("", r.target);
-            break;
-        }
-    }
+    const RelationshipsHandler package = ReadRelationships(zip, "");
+    const std::string workbookPart =
+        package.office ? ResolveTarget("", *package.office) : "xl/workbook.xml";
     WorkbookHandler workbook;
-    ParseXml(Required(zip, workbookPart), workbookPart, workbook);
+    ParseRequired(zip, workbookPart, workbook);
     if (!workbook.anySheet)
         throw Error("工作簿中没有工作表");
 
-    const std::vector<Relationship> relationships = ReadRelationships(zip, workbookPart);
-    std::optional<std::string> sheetPart;
-    std::string sharedPart;
-    for (const Relationship& r : relationships) {
-        if (workbook.firstSheet && r.id == *workbook.firstSheet)
-            sheetPart = ResolveTarget(workbookPart, r.target);
-        if (TypeEndsWith(r, "/sharedStrings") && sharedPart.empty())
-            sharedPart = ResolveTarget(workbookPart, r.target);
-    }
-    if (!sheetPart)
+    const RelationshipsHandler parts =
+        ReadRelationships(zip, workbookPart, workbook.firstSheet.value_or(""));
+    if (!parts.byId)
         throw Error("工作簿的第一个工作表找不到对应的部件");
+    const std::string sheetPart = ResolveTarget(workbookPart, *parts.byId);
 
     SharedStringsHandler shared;
-    if (!sharedPart.empty()) {
-        if (const auto xml = zip.member(sharedPart))
-            ParseXml(*xml, sharedPart, shared);
+    if (parts.shared) {
+        const std::string sharedPart = ResolveTarget(workbookPart, *parts.shared);
+        if (zip.locate(sharedPart))
+            ParseMember(zip, sharedPart, shared);
     }
     SheetHandler sheet;
     sheet.shared = &shared.strings;
-    ParseXml(Required(zip, *sheetPart), *sheetPart, sheet);
-    if (sheet.error)
-        throw Error(*sheet.error);
-    return std::move(sheet.rows);
+    sheet.sink = &sink;
+    ParseRequired(zip, sheetPart, sheet);
+}
+
+ImportRows ReadXlsxRows(std::string_view bytes) {
+    ImportRowCollector rows;
+    ReadXlsxRows(bytes, rows);
+    return std::move(rows.rows);
 }
 
 } // namespace ardentia

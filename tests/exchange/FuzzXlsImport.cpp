@@ -1,5 +1,7 @@
-// Fuzz target: the reader of bare BIFF streams (our own .xls) over any bytes. It either gives rows
-// or refuses with Error; AddressSanitizer watches every read of a record.
+// Fuzz target: the reader of bare BIFF streams (our own .xls) and the reader of compound documents
+// (around the workbooks spreadsheet programs write) over any bytes. Each either reads or refuses
+// with Error; AddressSanitizer watches every read of a record and a sector.
+#include "exchange/CompoundDocument.h"
 #include "exchange/XlsImport.h"
 #include "text/Error.h"
 
@@ -17,6 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     std::abort();
             }
         }
+    } catch (const ardentia::Error&) {
+    }
+    try {
+        ardentia::ForEachCompoundStream(bytes, "Workbook", [&](std::string_view stream) {
+            // A stream's sectors lie in the file: it can never be larger.
+            if (stream.size() > bytes.size())
+                std::abort();
+        });
     } catch (const ardentia::Error&) {
     }
     return 0;
