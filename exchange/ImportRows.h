@@ -44,9 +44,10 @@ std::string CutImportCell(std::string_view utf8);
 // The same in place; most cells are short and stay as they are.
 void CutImportCellText(std::string& utf8);
 
-// The most bytes of a cell's text a reader needs to gather for its cut (255 characters of up to
-// four bytes, with room to spare): the rest of a longer text is passed over as it is read.
-inline constexpr std::size_t kImportCellReadLimit = 2048;
+// The most bytes of a cell's text a reader needs to gather for its cut: 255 characters, each of up
+// to four bytes, or as an .xlsx escape of a surrogate pair, "_xD83D__xDE00_", of fourteen (with
+// room to spare). The rest of a longer text is passed over as it is read.
+inline constexpr std::size_t kImportCellReadLimit = 4096;
 
 // Appends a piece of a cell's text as it is read, up to kImportCellReadLimit bytes in all.
 inline void AppendCellText(std::string& text, std::string_view piece) {

@@ -317,6 +317,72 @@ struct WorkbookHandler {
     void text(std::string_view) {}
 };
 
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The UTF-16 unit of an escape "_xHHHH_" at i, or -1 when there is none.
+long EscapeAt(std::string_view text, std::size_t i) {
+    if (text.size() - i < 7 || text[i] != '_' || text[i + 1] != 'x' || text[i + 6] != '_')
+        return -1;
+    long unit = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+        if (!IsHexDigit(text[k]))
+            return -1;
+        const char c = text[k];
+        unit = unit * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return unit;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | c >> 18);
+        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// A text of the format with its escapes decoded: "_xHHHH_" is the UTF-16 unit HHHH (characters
+// XML cannot hold, a carriage return, and "_x005F_" the underscore that would otherwise start an
+// escape); a pair of escaped surrogates is one character, a lone one U+FFFD, as is NUL.
+void DecodeEscapes(std::string& text) {
+    std::size_t i = text.find("_x");
+    if (i == std::string::npos)
+        return;
+    std::string out(text, 0, i);
+    while (i < text.size()) {
+        const long unit = text[i] == '_' ? EscapeAt(text, i) : -1;
+        if (unit < 0) {
+            out += text[i++];
+            continue;
+        }
+        i += 7;
+        std::uint32_t c = static_cast<std::uint32_t>(unit);
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            const long low = i < text.size() ? EscapeAt(text, i) : -1;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+                i += 7;
+            }
+        }
+        if (c == 0 || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        AppendUtf8(out, c);
+    }
+    text = std::move(out);
+}
+
 // The shared strings as an import keeps them: each cut, packed into blocks of text that are never
 // moved, with one 32-bit start each. A table is far smaller than its part (at least "<si/>", five
 // bytes, an entry), and bounded besides: a part of a few hundred megabytes of empty entries must
@@ -379,6 +445,7 @@ struct SharedStringsHandler {
     }
     void end(std::string_view name) {
         if (name == "si") {
+            DecodeEscapes(current);
             CutImportCellText(current);
             strings.add(current);
             current.clear();
@@ -513,6 +580,7 @@ struct SheetHandler {
         } else {
             text = std::move(value); // inlineStr, str (a formula's text), b, e
             value.clear();
+            DecodeEscapes(text);
         }
         CutImportCellText(text);
         // Cells nearly always come in rising columns; one that does not takes its place.

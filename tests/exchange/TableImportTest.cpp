@@ -460,6 +460,56 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
                                            std::pair{ExportFormat::Xls, 300},
                                            std::pair{ExportFormat::Xls, 65535}));
 
+TEST(XlsxRows, EscapesDecoded) {
+    // As Excel writes them: in shared and inline strings, any case of hex digit, a surrogate pair
+    // as two escapes; what is not a whole escape stays as it is.
+    test::TempDir dir;
+    const auto file = dir / "escapes.xlsx";
+    WriteZip(file, Workbook(kTwoSheets,
+                            "<x:row><x:c t=\"s\"><x:v>0</x:v></x:c><x:c t=\"inlineStr\"><x:is>"
+                            "<x:t>a_x000d__x000A_b_x0009_</x:t></x:is></x:c></x:row>"
+                            "<x:row><x:c t=\"s\"><x:v>1</x:v></x:c><x:c t=\"inlineStr\"><x:is>"
+                            "<x:t>_xD83D__xDE00_ _xD800_x _x0000_</x:t></x:is></x:c></x:row>",
+                            "<si><t>a_x0041_b_x005F_x0041_</t></si>"
+                            "<si><t>_x004_ _x00G1_ _x0041 x0041_</t></si>"));
+    EXPECT_EQ(Dense(ReadXlsxRows(test::ReadFileText(file))),
+              (Cells{{"aAb_x0041_", "a\r\nb\t"},
+                     {"_x004_ _x00G1_ _x0041 x0041_", "😀 \xEF\xBF\xBDx \xEF\xBF\xBD"}}));
+}
+
+TEST(XlsxRows, OwnExportReadsBackUnchanged) {
+    // Texts the export must escape: control characters, a carriage return, and text that reads
+    // as an escape itself.
+    const std::vector<std::string> texts{"a_x0041_b",       "a\rb\r\n",        "\x01\x1F\x7F tab\t",
+                                         "_x005F_ and _x", "x_y__z_x0041",      "😀_xD83D_",
+                                         "名称_x4E2D_"};
+    test::TempDir dir;
+    CreateSiteDatabaseFile(dir / "from.dll");
+    CreateSiteDatabaseFile(dir / "to.dll");
+    SiteDatabase from;
+    from.open(dir / "from.dll");
+    SiteDataset list(from);
+    list.RefreshSiteList();
+    for (const std::string& text : texts) {
+        list.append();
+        list.setFieldText(SiteColumn::sitename, text);
+        list.setFieldText(SiteColumn::sitedesc, "a.example/" + text);
+        list.post();
+    }
+    const auto file = dir / "list.xlsx";
+    ExportSiteList(list, file, DefaultExportColumns(), ExportFormat::Xlsx);
+    SiteDatabase to;
+    to.open(dir / "to.dll");
+    SiteDataset imported(to);
+    imported.RefreshSiteList();
+    ASSERT_EQ(ImportSiteList(imported, to, file), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const int row = static_cast<int>(i);
+        EXPECT_EQ(imported.value(row, SiteColumn::sitename), texts[i]) << i;
+        EXPECT_EQ(imported.value(row, SiteColumn::sitedesc), "a.example/" + texts[i]) << i;
+    }
+}
+
 TEST(ImportFiles, FormatByExtension) {
     EXPECT_EQ(ImportFormatOf("a.CSV"), ImportFormat::Csv);
     EXPECT_EQ(ImportFormatOf("a.Xlsx"), ImportFormat::Xlsx);
