@@ -38,10 +38,25 @@ char FindSeparator(std::string_view text) {
     return ',';
 }
 
+// The line (from 1) that the byte at offset lies on; a line ends at CR LF, LF or CR.
+std::size_t LineOf(std::string_view bytes, std::size_t offset) {
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n')))
+            ++line;
+    }
+    return line;
+}
+
 } // namespace
 
 bool IsValidUtf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    return FirstInvalidUtf8(bytes) == std::string_view::npos;
+}
+
+std::size_t FirstInvalidUtf8(std::string_view bytes) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* p = begin;
     const auto* end = p + bytes.size();
     while (p < end) {
         // Runs of ASCII eight bytes at a time.
@@ -69,30 +84,40 @@ bool IsValidUtf8(std::string_view bytes) {
         } else if (b >= 0xF0 && b <= 0xF4) {
             length = 4, min = 0x10000, value = b & 0x07;
         } else {
-            return false;
+            return static_cast<std::size_t>(p - begin);
         }
         if (static_cast<std::size_t>(end - p) < length)
-            return false;
+            return static_cast<std::size_t>(p - begin);
         for (std::size_t i = 1; i < length; ++i) {
             if ((p[i] & 0xC0) != 0x80)
-                return false;
+                return static_cast<std::size_t>(p - begin);
             value = (value << 6) | (p[i] & 0x3F);
         }
         if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return false;
+            return static_cast<std::size_t>(p - begin);
         p += length;
     }
-    return true;
+    return std::string_view::npos;
 }
 
 void ReadCsvRows(std::string_view bytes, ImportRowSink& sink) {
     if (bytes.find('\0') != std::string_view::npos || bytes.starts_with("PK\x03\x04") ||
         bytes.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
         throw Error("这不是文本文件（.csv 应为逗号、分号或制表符分隔的文本）");
-    if (bytes.starts_with(kByteOrderMark))
-        bytes.remove_prefix(kByteOrderMark.size());
     std::string converted;
-    if (!IsValidUtf8(bytes)) {
+    if (bytes.starts_with(kByteOrderMark)) {
+        // The mark says UTF-8, whatever follows: a byte that is not is a fault of the file, not a
+        // sign of another encoding.
+        bytes.remove_prefix(kByteOrderMark.size());
+        if (const std::size_t bad = FirstInvalidUtf8(bytes); bad != std::string_view::npos) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            const auto byte = static_cast<unsigned char>(bytes[bad]);
+            throw Error("文件以 UTF-8 的字节顺序标记开头，但第 " +
+                        std::to_string(LineOf(bytes, bad)) + " 行有不是 UTF-8 的字节 0x" +
+                        kHex[byte >> 4] + kHex[byte & 0xF] +
+                        "（请以 UTF-8 重新保存该文件）");
+        }
+    } else if (!IsValidUtf8(bytes)) {
         converted = GbkToUtf8(bytes);
         bytes = converted;
     }

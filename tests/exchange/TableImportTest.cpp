@@ -174,6 +174,40 @@ TEST(CsvRows, RefusesUnclosedQuotesAndBinaryFiles) {
         EXPECT_NE(ErrorOf([&] { ReadCsvRows(bytes); }).find("不是文本文件"), std::string::npos);
 }
 
+TEST(CsvRows, ByteOrderMarkMeansUtf8) {
+    // A stray byte after the mark refuses the file, naming its line; it is never read as GBK.
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        std::string bytes;
+        const char* said;
+    } cases[] = {
+        {bom + "网址\n甲.example\n" + Utf8ToGbk("乙") + ".example\n", "第 3 行"},
+        {bom + "网址\r\nb.example\r\rc\xFF", "第 4 行有不是 UTF-8 的字节 0xFF"},
+        {bom + "名称,网址\n\"多行\n名称\",\xE7\xBD\n", "第 3 行"},
+    };
+    for (const auto& c : cases) {
+        const std::string error = ErrorOf([&] { ReadCsvRows(c.bytes); });
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        EXPECT_NE(error.find("字节顺序标记"), std::string::npos) << error;
+    }
+
+    test::TempDir dir;
+    CreateSiteDatabaseFile(dir / "SiteDB.dll");
+    SiteDatabase db;
+    db.open(dir / "SiteDB.dll");
+    SiteDataset list(db);
+    list.RefreshSiteList();
+    const auto file = dir / "list.csv";
+    test::WriteFileText(file, cases[0].bytes);
+    const std::string error = ErrorOf([&] { ImportSiteList(list, db, file); });
+    EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+    EXPECT_EQ(list.rowCount(), 0);
+    // Without the mark, bytes that are not UTF-8 still make a GBK file.
+    test::WriteFileText(file, Utf8ToGbk("网址\n乙.example\n"));
+    EXPECT_EQ(ImportSiteList(list, db, file), 1u);
+    EXPECT_EQ(list.value(0, SiteColumn::sitedesc), "乙.example");
+}
+
 TEST(Utf8Check, ValidAndInvalidForms) {
     EXPECT_TRUE(IsValidUtf8("abc 网址 😀"));
     for (const char* bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
