@@ -2,6 +2,7 @@
 // sheet holds) to .xls and .xlsx, from the list (the desktop program) and straight from the
 // table (korvane-cli). The same work as whole processes is bench_cli.
 #include "exchange/SiteExport.h"
+#include "exchange/ImportSites.h"
 #include "exchange/SiteImport.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteDataset.h"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -64,6 +66,31 @@ void BM_Import100k(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 100000);
 }
 BENCHMARK(BM_Import100k)->Unit(benchmark::kMillisecond);
+
+// The search for duplicates `korvane-cli import` runs before it stores anything: 100,000 sites, a
+// third of them Chinese names, against an empty list. Each address is read for its host; plain
+// names skip the IDNA work (was 62% of the import's processor time, 0.38 of a plain Python peer's
+// whole import; now the import is 0.18 of it).
+void BM_ImportDuplicates100k(benchmark::State& state) {
+    const auto dir = makeDir();
+    CreateSiteDatabaseFile(dir / "SiteDB.dll");
+    SiteDatabase db;
+    db.open(dir / "SiteDB.dll");
+    SiteDataset list(db);
+    list.RefreshSiteList();
+    std::vector<ImportSite> sites;
+    for (int i = 0; i < 100000; ++i) {
+        const std::string text = i % 3 == 0 ? "示例网站" + std::to_string(i)
+                                            : "http://www" + std::to_string(i) +
+                                                  ".example.com.cn/index.html";
+        sites.push_back({text, text});
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(FindImportDuplicates(list, sites));
+    std::filesystem::remove_all(dir);
+    state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_ImportDuplicates100k)->Unit(benchmark::kMillisecond);
 
 void BM_Export65535(benchmark::State& state) {
     const auto dir = makeDir();

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <unordered_set>
+#include <functional>
 
 namespace ardentia {
 
@@ -184,7 +184,105 @@ ImportedSites SitesFromRows(ImportRows rows) {
     return collector.finish();
 }
 
+namespace {
+
+bool IsAsciiAlnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+// The key of the addresses most lists hold, without the host reader's IDNA work: a plain host
+// name of ASCII labels, and labels of ASCII letters and digits with the common Chinese characters
+// (U+4E00 to U+9FA5, which IDNA 2008 takes as they are and UTS #46 leaves unchanged), after an
+// optional scheme or "//" and before an optional path. For those, the host reader's host is the
+// name lower-cased: nullopt sends every other address (user names, ports, literals, A-labels,
+// other characters, names near a length limit) to the reader itself.
+std::optional<std::string> PlainHostKey(std::string_view address) {
+    while (!address.empty() && static_cast<unsigned char>(address.front()) <= 32)
+        address.remove_prefix(1);
+    while (!address.empty() && static_cast<unsigned char>(address.back()) <= 32)
+        address.remove_suffix(1);
+    // An ideographic space the reader would trim is no character of a plain name: it goes to the
+    // reader below.
+    if (address.empty())
+        return std::nullopt;
+    std::size_t letters = 0;
+    while (letters < address.size() && (address[letters] | 0x20) >= 'a' &&
+           (address[letters] | 0x20) <= 'z')
+        ++letters;
+    if (letters > 0 && address.substr(letters, 3) == "://")
+        address.remove_prefix(letters + 3);
+    else if (address.starts_with("//"))
+        address.remove_prefix(2);
+    std::string_view host = address.substr(0, address.find_first_of("/\\?#"));
+    while (!host.empty() && host.back() == '.')
+        host.remove_suffix(1);
+    if (host.empty())
+        return std::nullopt;
+
+    std::string key;
+    key.reserve(host.size());
+    // The label in hand: its ASCII bytes, its Chinese characters, where it starts in key.
+    std::size_t ascii = 0, chinese = 0, labelStart = 0, asciiFormLength = 0;
+    const auto endLabel = [&] {
+        if (ascii + chinese == 0 || ascii > 63)
+            return false;
+        // A label's A-label form is "xn--", its ASCII, "-" and at most seven digits a
+        // character: well inside 63 bytes, as the name inside 253, or the reader decides.
+        const std::size_t form = chinese == 0 ? ascii : 5 + ascii + 7 * chinese;
+        if (form > 63)
+            return false;
+        asciiFormLength += form + 1;
+        const std::string_view label = std::string_view(key).substr(labelStart);
+        if (label.size() >= 4 && label[2] == '-' && label[3] == '-')
+            return false; // "xn--" and other reserved forms
+        if (chinese > 0 && label.find_first_of("-_") != std::string_view::npos)
+            return false;
+        return true;
+    };
+    for (std::size_t i = 0; i < host.size();) {
+        const auto c = static_cast<unsigned char>(host[i]);
+        if (c == '.') {
+            if (!endLabel())
+                return std::nullopt;
+            key += '.';
+            ascii = chinese = 0;
+            labelStart = key.size();
+            ++i;
+        } else if (c < 0x80) {
+            if (!IsAsciiAlnum(c) && c != '-' && c != '_')
+                return std::nullopt;
+            key += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+            ++ascii;
+            ++i;
+        } else {
+            if (host.size() - i < 3 || c < 0xE4 || c > 0xE9)
+                return std::nullopt;
+            const auto c1 = static_cast<unsigned char>(host[i + 1]);
+            const auto c2 = static_cast<unsigned char>(host[i + 2]);
+            if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80)
+                return std::nullopt;
+            const std::uint32_t code = (c & 0x0Fu) << 12 | (c1 & 0x3Fu) << 6 | (c2 & 0x3Fu);
+            if (code < 0x4E00 || code > 0x9FA5)
+                return std::nullopt;
+            key.append(host.substr(i, 3));
+            ++chinese;
+            i += 3;
+        }
+    }
+    if (!endLabel() || asciiFormLength - 1 > 253)
+        return std::nullopt;
+    // A last label that starts with a digit may make the name an IPv4 literal.
+    const unsigned char last = static_cast<unsigned char>(key[labelStart]);
+    if (last >= '0' && last <= '9')
+        return std::nullopt;
+    return key;
+}
+
+} // namespace
+
 std::string ImportDuplicateKey(std::string_view address) {
+    if (auto plain = PlainHostKey(address))
+        return std::move(*plain);
     // The host a check would look up, so that "http://www.example.com/" and "www.example.com:80"
     // name one site; an address without a readable host keeps its own text.
     const SiteAddress read = ReadSiteHost(address);
@@ -193,10 +291,66 @@ std::string ImportDuplicateKey(std::string_view address) {
     return AsciiLower(TrimCell(address));
 }
 
+namespace {
+
+// A set of keys by open addressing over one array of indices: one allocation, not one a key.
+class KeySet {
+public:
+    explicit KeySet(std::size_t expected) {
+        std::size_t size = 16;
+        while (size < expected * 2)
+            size <<= 1;
+        m_slots.assign(size, kEmpty);
+        m_hashes.assign(size, 0);
+    }
+    // Whether the key was new (it is kept then).
+    bool insert(std::string&& key) {
+        const std::size_t hash = std::hash<std::string_view>{}(key);
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            if (m_slots[i] == kEmpty) {
+                if ((m_keys.size() + 1) * 2 > m_slots.size()) {
+                    grow();
+                    return insert(std::move(key));
+                }
+                m_slots[i] = static_cast<std::uint32_t>(m_keys.size());
+                m_hashes[i] = hash;
+                m_keys.push_back(std::move(key));
+                return true;
+            }
+            if (m_hashes[i] == hash && m_keys[m_slots[i]] == key)
+                return false;
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+    void grow() {
+        std::vector<std::uint32_t> slots(m_slots.size() * 2, kEmpty);
+        std::vector<std::size_t> hashes(slots.size(), 0);
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t old = 0; old < m_slots.size(); ++old) {
+            if (m_slots[old] == kEmpty)
+                continue;
+            std::size_t i = m_hashes[old] & mask;
+            while (slots[i] != kEmpty)
+                i = (i + 1) & mask;
+            slots[i] = m_slots[old];
+            hashes[i] = m_hashes[old];
+        }
+        m_slots = std::move(slots);
+        m_hashes = std::move(hashes);
+    }
+    std::vector<std::uint32_t> m_slots;
+    std::vector<std::size_t> m_hashes;
+    std::vector<std::string> m_keys;
+};
+
+} // namespace
+
 std::vector<bool> FindImportDuplicates(const SiteDataset& list,
                                        const std::vector<ImportSite>& sites) {
-    std::unordered_set<std::string> seen;
-    seen.reserve(static_cast<std::size_t>(list.rowCount()) + sites.size());
+    KeySet seen(static_cast<std::size_t>(list.rowCount()) + sites.size());
     for (int row = 0; row < list.rowCount(); ++row) {
         if (const auto address = list.value(row, SiteColumn::sitedesc)) {
             std::string key = ImportDuplicateKey(*address);
@@ -209,7 +363,7 @@ std::vector<bool> FindImportDuplicates(const SiteDataset& list,
         std::string key = ImportDuplicateKey(sites[i].address);
         if (key.empty())
             continue;
-        duplicate[i] = !seen.insert(std::move(key)).second;
+        duplicate[i] = !seen.insert(std::move(key));
     }
     return duplicate;
 }

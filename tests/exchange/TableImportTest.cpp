@@ -1,5 +1,6 @@
 // Import of tables: the .csv, .xlsx and .xls readers, the columns of a table, duplicates, files
 // refused whole, and lists exported by the program read back.
+#include "check/SiteAddress.h"
 #include "exchange/CsvImport.h"
 #include "exchange/ImportSites.h"
 #include "exchange/SiteExport.h"
@@ -328,6 +329,84 @@ TEST(ImportDuplicates, KeyAndMarks) {
                                         {"x", "c.example"},  {"x", ""},          {"x", ""}};
     EXPECT_EQ(FindImportDuplicates(list, sites),
               (std::vector<bool>{true, false, true, false, false, false}));
+}
+
+TEST(ImportDuplicates, KeyIsTheHostAReadOfTheAddressFinds) {
+    // The key skips the host reader's IDNA work for plain names; it must give what the reader
+    // gives, for the plain names and for everything near them.
+    // Without a host, the address's own text: trimmed, ASCII letters lower-cased.
+    const auto ownText = [](std::string_view address) {
+        const std::string_view space = "\xE3\x80\x80";
+        for (bool changed = true; changed;) {
+            changed = false;
+            if (!address.empty() && static_cast<unsigned char>(address.front()) <= 32)
+                address.remove_prefix(1), changed = true;
+            if (!address.empty() && static_cast<unsigned char>(address.back()) <= 32)
+                address.remove_suffix(1), changed = true;
+            if (address.starts_with(space))
+                address.remove_prefix(3), changed = true;
+            if (address.ends_with(space))
+                address.remove_suffix(3), changed = true;
+        }
+        std::string out(address);
+        for (char& c : out)
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        return out;
+    };
+    const std::string_view addresses[] = {
+        "www.Example.com",
+        "HTTP://WWW.EXAMPLE.COM.CN/index.html",
+        "//a.example/x?y",
+        " \twww.example.com.. ",
+        "示例网站123",
+        "http://www.示例.中国/路径",
+        "示例网站123.COM",
+        "Ab示例.cn",
+        "示-例.cn",
+        "例_子.cn",
+        "xn--fsqu00a.xn--fiqs8s",
+        "www.XN--fsqu00a.cn",
+        "ab--cd.example",
+        "a_b.example",
+        "user@www.example.com",
+        "www.example.com:8080",
+        "192.0.2.7",
+        "example.123",
+        "example.0x1F",
+        "3221225991",
+        "[::1]:80",
+        "exa mple.com",
+        "例子。中国",
+        "\xE3\x80\x80例子.中国\xE3\x80\x80",
+        "ＥＸＡＭＰＬＥ.com",
+        "例\xE4\xB8",
+        "\xE9\xBE\xA5.cn",
+        "\xE9\xBE\xA6.cn",
+        "www.例\xCC\x81.cn",
+        "a..b",
+        ".",
+        "",
+        "例例例例例例例例例例.cn",
+        "例例例例例例例例例例例例例例例例例例例例例例例例例例例例例例例例例例例.cn",
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com",
+    };
+    // And every address of three pieces of these.
+    const std::string_view pieces[] = {"a",  "Z9", "例", "\xE9\xBE\xA6", ".", "-",  "_",      "xn--",
+                                       "1",  "/",  ":", "@",            " ", "//", "http://", "0x"};
+    std::vector<std::string> combined;
+    for (const auto a : pieces)
+        for (const auto b : pieces)
+            for (const auto c : pieces)
+                combined.push_back(std::string(a) + std::string(b) + std::string(c));
+    std::vector<std::string_view> all(std::begin(addresses), std::end(addresses));
+    all.insert(all.end(), combined.begin(), combined.end());
+    for (const std::string_view address : all) {
+        const SiteAddress read = ReadSiteHost(address);
+        if (read.kind != HostKind::None)
+            EXPECT_EQ(ImportDuplicateKey(address), read.host) << address;
+        else
+            EXPECT_EQ(ImportDuplicateKey(address), ownText(address)) << address;
+    }
 }
 
 TEST(XlsxRows, SharedInlineAndNumberCellsOfTheFirstSheet) {
