@@ -146,7 +146,7 @@ public:
     // passed over; one whose answer the database refuses is reported as NotStored; one whose
     // address has no query domain is not asked (NoDomain).
     BatchRunEnd run();
-    bool isRunning() const { return m_running; }
+    bool isRunning() const { return m_running.load(); }
     const BatchRunSettings& settings() const { return m_settings; }
     // For the next run; nothing while a run goes on.
     void setSettings(BatchRunSettings settings);
@@ -158,8 +158,9 @@ public:
     // once and its site is not checked (a continued run asks it again); an answer already in hand
     // is stored. With several in flight, nothing new starts and the queries in flight finish and
     // have their results stored (a second look not yet begun is left to a continued run). The run
-    // returns Stopped. Nothing when no run is going on. Safe to call from any callback.
-    void requestStop();
+    // returns Stopped. Nothing when no run is going on. Safe to call from any callback, from
+    // any thread and from a signal handler (it only sets lock-free atomics).
+    void requestStop() noexcept;
     bool stopRequested() const { return m_stopRequested; }
 
 private:
@@ -167,7 +168,7 @@ private:
     SiteDataset* m_sites;
     BatchRunSettings m_settings;
     BatchRunCallbacks m_callbacks;
-    bool m_running = false;
+    std::atomic<bool> m_running{false};
     // Set from the caller's thread, read by a query in flight on another (runBeside).
     std::atomic<bool> m_stopRequested{false};
     std::int64_t m_runId = 0;

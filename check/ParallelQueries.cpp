@@ -122,11 +122,14 @@ private:
                 shownWait = left;
             }
             m_events.letThroughWhenDue();
+            // The results in hand go to the file on time, however long the queries in flight
+            // take.
+            m_writer.flushWhenDue();
             std::unique_lock lock(m_mutex);
             if (m_working == 0 && m_finished.empty() && m_startedQueue.empty())
                 break;
-            const Clock::duration step =
-                std::min<Clock::duration>(m_events.untilDue(), std::chrono::milliseconds(50));
+            const Clock::duration step = std::min<Clock::duration>(
+                {m_events.untilDue(), std::chrono::milliseconds(50), m_writer.untilDue()});
             m_wake.wait_for(lock, std::max<Clock::duration>(step, std::chrono::milliseconds(1)),
                             [this] { return !m_finished.empty() || !m_startedQueue.empty(); });
         }
@@ -153,8 +156,25 @@ private:
             m_done[one.index] = !one.unconfirmed;
             while (m_prefix < m_done.size() && m_done[m_prefix])
                 ++m_prefix;
+            if (one.result.outcome == FilingOutcome::NoDomain && one.index >= m_prefix) {
+                // A site without a domain leaves no history, by which a continued run would know
+                // it stored beyond the run record's mark: it is stored only once every site
+                // before it is done, so that the mark covers it.
+                m_held.push_back(std::move(one));
+                continue;
+            }
             const SiteToCheck& site = m_sites[one.index];
             m_writer.add(site.siteId, site.written, std::move(one.result), one.took);
+            any = true;
+        }
+        for (auto held = m_held.begin(); held != m_held.end();) {
+            if (held->index >= m_prefix) {
+                ++held;
+                continue;
+            }
+            const SiteToCheck& site = m_sites[held->index];
+            m_writer.add(site.siteId, site.written, std::move(held->result), held->took);
+            held = m_held.erase(held);
             any = true;
         }
         if (any) {
@@ -309,6 +329,9 @@ private:
     // The run's thread only:
     bool m_givenUp = false;
     std::vector<bool> m_done;
+    // Sites without a domain done beyond the sites all done: stored once those reach them (a
+    // stopped run leaves what they never reach to a continued run).
+    std::vector<Finished> m_held;
     std::size_t m_prefix = 0; // sites at the head of the list all done
     std::string m_latest;     // the query domain (or address) of the latest site started
     int m_toldPosition = -1;  // the count of stored results the status last told

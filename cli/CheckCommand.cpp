@@ -5,6 +5,7 @@
 #include "notify/NotifyAfterRun.h"
 #include "store/RunLog.h"
 
+#include <atomic>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -94,9 +95,16 @@ private:
 
 // The signal that asked the run to stop; 0 while none did.
 volatile std::sig_atomic_t g_stopSignal = 0;
+// The run the signals stop, while it runs.
+std::atomic<BatchRun*> g_running{nullptr};
+static_assert(std::atomic<BatchRun*>::is_always_lock_free);
 
+// The run is told at once (requestStop only sets lock-free atomics): nothing polls for the
+// signal, so the run's waits hand nothing to another thread.
 extern "C" void onStopSignal(int signal) {
     g_stopSignal = signal;
+    if (BatchRun* run = g_running.load())
+        run->requestStop();
 }
 
 // SIGINT and SIGTERM stop the run at once (a query in flight dropped) while they are caught; each
@@ -170,8 +178,15 @@ int checkRun(const GlobalOptions& options, const CheckOptions& checkOptions, std
     ProgressBar bar;
 
     BatchRunCallbacks callbacks;
+    // A signal that came before the run counted as running stops it at its start.
+    callbacks.started = [&](int maximum) {
+        if (g_stopSignal != 0)
+            if (BatchRun* run = g_running.load())
+                run->requestStop();
+        if (showProgress)
+            bar.start(maximum);
+    };
     if (showProgress) {
-        callbacks.started = [&](int maximum) { bar.start(maximum); };
         callbacks.progressed = [&](int position) { bar.draw(position); };
         callbacks.ended = [&](BatchRunEnd) { bar.clear(); };
     }
@@ -233,12 +248,6 @@ int checkRun(const GlobalOptions& options, const CheckOptions& checkOptions, std
     if (checkOptions.resume)
         settings.resume = RunLog::Unfinished(sites.database());
 
-    BatchRun* running = nullptr;
-    // Polled while the run waits (at least every 50 ms) and after each site.
-    callbacks.letEventsThrough = [&running] {
-        if (g_stopSignal != 0 && running != nullptr)
-            running->requestStop();
-    };
     callbacks.warned = [&](const std::string& message) {
         if (showProgress)
             bar.clear();
@@ -267,8 +276,15 @@ int checkRun(const GlobalOptions& options, const CheckOptions& checkOptions, std
     std::optional<StopSignals> signals;
     signals.emplace();
     BatchRun run(sites.database(), sites.list(), settings, callbacks);
-    running = &run;
-    const BatchRunEnd end = run.run();
+    g_running = &run;
+    BatchRunEnd end = BatchRunEnd::Failed;
+    try {
+        end = run.run();
+    } catch (...) {
+        g_running = nullptr;
+        throw;
+    }
+    g_running = nullptr;
     const bool stopped = end == BatchRunEnd::Stopped;
     const bool givenUp = end == BatchRunEnd::GivenUp;
 
