@@ -146,6 +146,7 @@ BatchRunEnd BatchRun::run() {
     // Cleared before the run counts as running: a stop asked for from then on (a signal handler's
     // included) is kept.
     m_stopRequested = false;
+    m_lastFailure.note({});
     m_running = true;
     // The newer tables before any transaction of the run: an upgrade needs one of its own. A file
     // that cannot gain them now (another program's lock, a read-only file) is checked all the
@@ -295,7 +296,8 @@ BatchRunEnd BatchRun::run() {
         if (m_settings.parallel > 1) {
             parallel =
                 std::make_unique<ParallelQueries>(sites, m_settings, m_callbacks, beside, events,
-                                                  writer, m_stopRequested, total, position);
+                                                  writer, m_stopRequested, total, position,
+                                                  m_lastFailure);
             writer.setStoredMark(
                 [&parallel](const std::string&) { return parallel->storedMark(); });
             end = parallel->run();
@@ -398,10 +400,13 @@ BatchRunEnd BatchRun::run() {
             const Clock::time_point done = Clock::now();
             if (asks) {
                 lastQueryEnd = done;
-                if (result.outcome != FilingOutcome::QueryFailed)
+                if (result.outcome != FilingOutcome::QueryFailed) {
                     failures = 0;
-                else if (failures++ == 0)
-                    failingSince = began;
+                } else {
+                    m_lastFailure.note(result.failure);
+                    if (failures++ == 0)
+                        failingSince = began;
+                }
             }
             writer.add(site.siteId, site.written, std::move(result), done - began);
             if (m_stopRequested)

@@ -9,6 +9,7 @@
 // transactions, grouped while sites come in quickly, and a site is reported only once its
 // result is committed (or known to be refused).
 
+#include "check/BatchRunSite.h"
 #include "check/FilingCheck.h"
 #include "store/RunLog.h"
 #include "store/SiteHistory.h"
@@ -116,6 +117,7 @@ struct BatchRunCallbacks {
     LetEventsThrough letEventsThrough;
     // The run waits after queries that failed one after another: the seconds left before the
     // next query, told when the wait begins and as they count down; 0 when the wait is over.
+    // BatchRun::lastQueryFailure() says why the latest of them failed.
     std::function<void(int seconds, int failures)> backingOff;
     // Runs work (one site's check, or a stretch of the pause between queries: blocking, touching
     // neither the list nor the database) and returns when it is done, e.g. on another thread
@@ -163,6 +165,10 @@ public:
     void requestStop() noexcept;
     bool stopRequested() const { return m_stopRequested; }
 
+    // Why the latest registry query of the run (or of the last run) failed; empty while none
+    // did. For the back-off's count-down.
+    std::string lastQueryFailure() const { return m_lastFailure.get(); }
+
 private:
     SiteDatabase* m_database;
     SiteDataset* m_sites;
@@ -172,6 +178,7 @@ private:
     // Set from the caller's thread, read by a query in flight on another (runBeside).
     std::atomic<bool> m_stopRequested{false};
     std::int64_t m_runId = 0;
+    batchrun::LastFailure m_lastFailure;
 };
 
 } // namespace ardentia

@@ -21,10 +21,11 @@ public:
     Impl(const std::vector<SiteToCheck>& sites, const BatchRunSettings& settings,
          const BatchRunCallbacks& callbacks, FilingCheck check, EventPacer& events,
          ResultWriter& writer, const std::atomic<bool>& stopRequested, int total,
-         const int& position)
+         const int& position, LastFailure& lastFailure)
         : m_sites(sites), m_settings(settings), m_callbacks(callbacks), m_check(std::move(check)),
           m_events(events), m_writer(writer), m_stopRequested(stopRequested), m_total(total),
-          m_position(position), m_pacer(settings.ratePerMin, settings.delay),
+          m_position(position), m_lastFailure(lastFailure),
+          m_pacer(settings.ratePerMin, settings.delay),
           m_done(sites.size(), false) {
         // Queries in flight finish on a stop: none is cut off.
         m_check.events = nullptr;
@@ -209,6 +210,7 @@ private:
             m_failures = 0;
             return;
         }
+        m_lastFailure.note(result.failure);
         if (m_failures++ == 0)
             m_failingSince = began;
         const RegistryBackoff& backoff = m_settings.backoff;
@@ -312,6 +314,7 @@ private:
     const std::atomic<bool>& m_stopRequested;
     const int m_total;
     const int& m_position;
+    LastFailure& m_lastFailure;
     RatePacer m_pacer;
 
     std::mutex m_mutex;
@@ -342,9 +345,9 @@ ParallelQueries::ParallelQueries(const std::vector<SiteToCheck>& sites,
                                  const BatchRunCallbacks& callbacks, FilingCheck check,
                                  EventPacer& events, ResultWriter& writer,
                                  const std::atomic<bool>& stopRequested, int total,
-                                 const int& position)
+                                 const int& position, LastFailure& lastFailure)
     : m_impl(std::make_unique<Impl>(sites, settings, callbacks, std::move(check), events, writer,
-                                    stopRequested, total, position)) {}
+                                    stopRequested, total, position, lastFailure)) {}
 
 ParallelQueries::~ParallelQueries() = default;
 
