@@ -482,21 +482,23 @@ TEST_F(CliCheck, AFailedQuerySaysWhy) {
 }
 
 TEST_F(CliCheck, ManyReasonsAreCountedInAtMostTenLines) {
-    // Twelve sites, each answered with a status of its own; two share one.
+    // Twelve sites, each answered with a status of its own (two share one), each followed by a site
+    // that is answered, so that the run never backs off.
     for (int i = 0; i < 12; ++i) {
         const std::string domain = "status" + std::to_string(i) + ".com";
         standin::Behaviour broken;
         broken.status = 500 + (i == 11 ? 0 : i);
         standin.setAnswer(domain, broken);
         ASSERT_EQ(cliDb({"add", "n", domain}).status, 0);
+        ASSERT_EQ(cliDb({"add", "n", "answered" + std::to_string(i) + ".com"}).status, 0);
     }
     const Ran text = check({});
-    EXPECT_EQ(text.status, 5);
+    EXPECT_EQ(text.status, 0);
     const auto said = Lines(text.err);
     ASSERT_EQ(said.size(), 10u) << text.err;
     EXPECT_EQ(said[0], "korvane-cli: 2 queries failed: the registry answered with status 500");
     EXPECT_EQ(said[1], "korvane-cli: 1 query failed: the registry answered with status 501");
-    EXPECT_EQ(said[9], "korvane-cli: 3 queries failed for 3 other reasons");
+    EXPECT_EQ(said[9], "korvane-cli: 2 queries failed for 2 other reasons");
 }
 
 // Killed with several queries in flight, at any moment: a continued run asks and stores only what
@@ -555,9 +557,11 @@ TEST_F(CliCheck, AKillWithSeveralInFlightLosesNothingAndRepeatsNothing) {
         std::map<std::string, int> asked;
         for (const auto& request : standin.requests())
             ++asked[request.domain()];
-        for (const auto& [domain, count] : asked)
-            if (domain != c.slow)
+        for (const auto& [domain, count] : asked) {
+            if (domain != c.slow) {
                 EXPECT_EQ(count, 1) << domain;
+            }
+        }
     }
 }
 
