@@ -357,9 +357,15 @@ TEST_F(CliCheck, ASecondSigintEndsAtOnceAndTheTextSummarySaysStopped) {
     EXPECT_EQ(stopped.status, 130);
     ASSERT_EQ(stopped.lines.size(), 1u);
     EXPECT_TRUE(stopped.lines[0].ends_with(" without a domain (stopped)")) << stopped.lines[0];
-    // Two: the program ends at once, by the signal.
+    // Two: the program ends at once, by the signal. (The first alone now stops a run at one query
+    // at a time within milliseconds; with two in flight it lets them finish, and the second
+    // comes meanwhile.)
     standin.clearRequests();
-    const Signalled ended = CheckSignalledAfter(text, 0, dir, SIGINT, true, firstQueried);
+    slow.delay = std::chrono::milliseconds(1500);
+    standin.setDefaultAnswer(slow);
+    std::vector<std::string> parallel = text;
+    parallel.insert(parallel.end(), {"--parallel", "2"});
+    const Signalled ended = CheckSignalledAfter(parallel, 0, dir, SIGINT, true, firstQueried);
     EXPECT_EQ(ended.status, -1);
     const Ran integrity = runProgram({"/usr/bin/sqlite3", db.string(), "pragma integrity_check"});
     EXPECT_EQ(integrity.out, "ok\n");
