@@ -12,6 +12,13 @@
 
 namespace ardentia {
 
+namespace {
+
+// The most failed sites the box after a run lists by name.
+constexpr qsizetype kMostListedFailures = 50;
+
+} // namespace
+
 BatchCheck::BatchCheck(SiteDatabase& AdoConn, SiteDataset& AdoSiteInfo, QProgressBar& ProgressBar1,
                        BatchRunSettings settings, QWidget* window)
     : QObject(window), m_sites(&AdoSiteInfo), m_progress(&ProgressBar1), m_window(window),
@@ -43,6 +50,13 @@ BatchRunCallbacks BatchCheck::callbacks() {
                          QString::fromStdString(report.domain.empty() ? report.address
                                                                       : report.domain),
                          QString::fromStdString(report.failure)));
+        if (report.outcome == FilingOutcome::QueryFailed)
+            m_queryFailed.push_back(
+                QStringLiteral("%1（%2）：查询失败：%3")
+                    .arg(QString::fromStdString(report.siteId),
+                         QString::fromStdString(report.domain.empty() ? report.address
+                                                                      : report.domain),
+                         QString::fromStdString(report.failure)));
         if (report.outcome == FilingOutcome::NoDomain)
             m_noDomain.push_back(QStringLiteral("%1（%2）：没有可查询的域名")
                                      .arg(QString::fromStdString(report.siteId),
@@ -53,7 +67,9 @@ BatchRunCallbacks BatchCheck::callbacks() {
     callbacks.backingOff = [this](int seconds, int failures) {
         if (seconds > 0)
             m_notice.backedOff(failures);
-        emit backingOff(seconds);
+        emit backingOff(seconds, seconds > 0
+                                     ? QString::fromStdString(m_run.lastQueryFailure())
+                                     : QString());
     };
     callbacks.warned = [](const std::string& message) {
         ShowNotice(QString::fromStdString(message), nkWarning);
@@ -67,8 +83,11 @@ BatchRunCallbacks BatchCheck::callbacks() {
         const std::string_view notice = end == BatchRunEnd::Stopped   ? kBatchRunStoppedNotice
                                         : end == BatchRunEnd::GivenUp ? kBatchRunGivenUpNotice
                                                                       : kBatchRunDoneNotice;
-        ShowNotice(QString::fromUtf8(notice.data(), static_cast<qsizetype>(notice.size())),
-                   end == BatchRunEnd::GivenUp ? nkWarning : nkInfo);
+        QString text = QString::fromUtf8(notice.data(), static_cast<qsizetype>(notice.size()));
+        if (!m_queryFailed.isEmpty())
+            text += QStringLiteral("%1 个网站查询失败。").arg(m_queryFailed.size());
+        ShowNotice(text,
+                   end == BatchRunEnd::GivenUp || !m_queryFailed.isEmpty() ? nkWarning : nkInfo);
         if (m_changed > 0)
             ShowNotice(QStringLiteral("%1 个网站的备案情况发生变化").arg(m_changed), nkWarning);
     };
@@ -91,6 +110,7 @@ void BatchCheck::run() {
         return;
     m_notStored.clear();
     m_noDomain.clear();
+    m_queryFailed.clear();
     m_changed = 0;
     m_notice.begin();
     try {
@@ -117,6 +137,18 @@ void BatchCheck::run() {
         MessageBox::Information(
             m_window, QStringLiteral("以下 %1 个网站未向备案系统查询：\n").arg(sites.size()) +
                           sites.join(QLatin1Char('\n')));
+    }
+    if (!m_queryFailed.isEmpty()) {
+        QStringList sites = std::exchange(m_queryFailed, {});
+        const qsizetype all = sites.size();
+        // A box that fits on the screen: a registry that failed every query lists them all.
+        if (all > kMostListedFailures) {
+            sites = sites.mid(0, kMostListedFailures);
+            sites.push_back(QStringLiteral("……另有 %1 个网站").arg(all - kMostListedFailures));
+        }
+        MessageBox::Information(m_window,
+                                QStringLiteral("以下 %1 个网站查询失败，记录保持原样：\n").arg(all) +
+                                    sites.join(QLatin1Char('\n')));
     }
 }
 

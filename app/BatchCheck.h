@@ -5,7 +5,8 @@
 // window to disable the start button and the commands that change the list. A run that went
 // through ends with the notice "批量检查网站备案情况完成！" and the list reloaded; the sites whose
 // answers the database refused follow in one message box, each with the database's reason, and
-// the sites that were not asked for want of a query domain in another.
+// the sites that were not asked for want of a query domain in another, the sites whose query
+// failed, each with its reason, in a third.
 
 #include "check/BatchRun.h"
 #include "check/RunNoticeBuilder.h"
@@ -43,8 +44,8 @@ signals:
     // True when a run begins, false when it ends, whatever the end.
     void runningChanged(bool running);
     // The run waits after registry queries that failed one after another: the seconds left;
-    // 0 when the wait is over.
-    void backingOff(int seconds);
+    // 0 when the wait is over. reason: why the latest of them failed.
+    void backingOff(int seconds, const QString& reason);
     // The site in hand: "正在检查 12/45：example.com".
     void checking(const QString& text);
     // The run has ended (its results stored, its end notice shown) or could not start: what the
@@ -58,6 +59,8 @@ private:
     QStringList m_notStored;
     // Sites without a query domain, not asked: shown after the run's end as well.
     QStringList m_noDomain;
+    // Sites whose registry query failed, with the reason: shown after the run's end too.
+    QStringList m_queryFailed;
     int m_changed = 0; // sites whose filing changed in the run
     RunNoticeBuilder m_notice;
     SiteDataset* m_sites;

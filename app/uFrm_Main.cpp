@@ -95,11 +95,17 @@ void TFrm_Main::CreateSiteCommands() {
     connect(m_batchCheck, &BatchCheck::runNoticeReady, this, [this](const RunNotice& notice) {
         m_runNotifier->NotifyAfterRunInBackground(CurrentSettings().notify, notice);
     });
-    connect(m_batchCheck, &BatchCheck::backingOff, this, [this](int seconds) {
-        StatusPanels[1]->setText(seconds > 0
-                                     ? QStringLiteral("注册查询连续失败，%1 秒后重试").arg(seconds)
-                                     : QString::fromUtf8(kLegendText));
-    });
+    connect(m_batchCheck, &BatchCheck::backingOff, this,
+            [this](int seconds, const QString& reason) {
+                if (seconds <= 0) {
+                    StatusPanels[1]->setText(QString::fromUtf8(kLegendText));
+                    return;
+                }
+                QString text = QStringLiteral("注册查询连续失败，%1 秒后重试").arg(seconds);
+                if (!reason.isEmpty())
+                    text += QStringLiteral("（%1）").arg(reason);
+                StatusPanels[1]->setText(text);
+            });
     connect(DBGridEh1, &SiteGrid::historyRequested, this,
             [this] { Run(&TFrm_Main::ToolButton17Click); });
     connect(DBGridEh1, &SiteGrid::filterCleared, this, [this] { ToolButton18->setChecked(false); });

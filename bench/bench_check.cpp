@@ -1,6 +1,10 @@
 // The batch check: 1,000 sites against the registry stand-in answering at once, every site's
 // name resolved from a private hosts file, its location looked up and its record updated. Goals:
-// at least 2,000 sites a second, and no gap over 50 ms between two event callbacks.
+// at least 2,000 sites a second, and no gap over 50 ms between two event callbacks. The same run
+// without events of the caller's (as korvane-cli runs it: its signals stop the run directly) keeps
+// the name look-ups on the run's thread.
+// The whole korvane-cli check against a plain peer (bench/check_peer.py) on the same 1,000 sites
+// is timed as whole processes, paired run by run: see bench/check_peer.py.
 #include "bench/BenchSites.h"
 #include "check/BatchRun.h"
 #include "check/FilingResult.h"
@@ -75,16 +79,17 @@ public:
     }
 
     // Runs the batch once; returns the longest gap between two event callbacks.
-    Clock::duration run() {
+    Clock::duration run(bool events = true) {
         Clock::time_point last{};
         Clock::duration longest{};
         BatchRunCallbacks callbacks;
         callbacks.started = [&](int) { last = Clock::now(); };
-        callbacks.letEventsThrough = [&] {
-            const auto now = Clock::now();
-            longest = std::max(longest, now - last);
-            last = now;
-        };
+        if (events)
+            callbacks.letEventsThrough = [&] {
+                const auto now = Clock::now();
+                longest = std::max(longest, now - last);
+                last = now;
+            };
         BatchRun batch(m_db, m_list, {m_standin.host(), m_dir / "QQWry.Dat"}, callbacks);
         if (batch.run() != BatchRunEnd::Completed)
             throw std::runtime_error("the run did not complete");
@@ -118,6 +123,24 @@ void BM_BatchRun1000Sites(benchmark::State& state) {
         state.SkipWithError("the stand-in did not see one request per site");
 }
 BENCHMARK(BM_BatchRun1000Sites)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_BatchRun1000SitesWithoutEvents(benchmark::State& state) {
+    if (!g_noPrivateHosts.empty()) {
+        state.SkipWithError(("needs a private hosts file: " + g_noPrivateHosts).c_str());
+        return;
+    }
+    BatchBench bench;
+    for (auto _ : state)
+        bench.run(false);
+    state.counters["sites_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kSites, benchmark::Counter::kIsRate);
+    if (bench.requests() != static_cast<std::size_t>(state.iterations()) * kSites)
+        state.SkipWithError("the stand-in did not see one request per site");
+}
+BENCHMARK(BM_BatchRun1000SitesWithoutEvents)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 void BM_ExtractFilingResult(benchmark::State& state) {
     const std::string page =

@@ -14,11 +14,15 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
 
 namespace ardentia {
+
+// requestStop is called from signal handlers.
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 using namespace batchrun;
 
@@ -31,9 +35,14 @@ struct SitesToCheck {
 
 // The sites of the list in its order, read once: the run then needs neither the list's cursor
 // nor the list staying as it is (another write may reload it meanwhile). A continued run takes
-// the sites after the given one; all of them when none comes after it.
-SitesToCheck sitesOf(SiteDataset& AdoSiteInfo, std::optional<std::int64_t> after,
-                     const std::vector<std::int64_t>& storedBeyond = {}) {
+// the sites after the given one (every site when the run it continues noted none), less those
+// stored beyond it; all of them when none comes after it.
+struct ContinueAfter {
+    std::int64_t lastSiteId = 0; // 0: the run continued stored no site before which all were done
+    std::vector<std::int64_t> storedBeyond; // ascending
+};
+
+SitesToCheck sitesOf(SiteDataset& AdoSiteInfo, const std::optional<ContinueAfter>& after) {
     // The run leaves the cursor where the user had it; the move to the first record settles a
     // pending record (stored or dropped) as the run's start always did.
     const int keep = AdoSiteInfo.currentRow();
@@ -59,12 +68,14 @@ SitesToCheck sitesOf(SiteDataset& AdoSiteInfo, std::optional<std::int64_t> after
     }
     AdoSiteInfo.EnableControls();
     if (after) {
+        const std::vector<std::int64_t>& storedBeyond = after->storedBeyond;
         std::vector<SiteToCheck> rest;
         bool anyAfter = false;
         for (auto& site : sites) {
             const std::int64_t id = idOf(site.siteId);
-            anyAfter = anyAfter || id > *after;
-            if (id > *after && !std::binary_search(storedBeyond.begin(), storedBeyond.end(), id))
+            const bool beyond = after->lastSiteId == 0 || id > after->lastSiteId;
+            anyAfter = anyAfter || beyond;
+            if (beyond && !std::binary_search(storedBeyond.begin(), storedBeyond.end(), id))
                 rest.push_back(std::move(site));
         }
         if (anyAfter) {
@@ -101,17 +112,20 @@ BatchRunEnd BatchRun::run() {
     const std::optional<RunRecord>& resume = m_settings.resume;
     // A run with several queries in flight may have stored sites beyond its last site before
     // which every site was done: a continued run passes them over.
-    std::vector<std::int64_t> storedBeyond;
+    // A run killed or stopped before its first site was done noted none: every site it stored is
+    // beyond (no mark at all).
+    std::optional<ContinueAfter> after;
     if (resume) {
+        after.emplace();
+        after->lastSiteId = resume->lastSiteId.value_or(0);
         try {
-            storedBeyond = SiteHistory::StoredSince(*m_database, resume->lastSiteId,
-                                                    RunLog::ChainStartOf(*m_database, *resume));
+            after->storedBeyond = SiteHistory::StoredSince(
+                *m_database, resume->lastSiteId, RunLog::ChainStartOf(*m_database, *resume));
         } catch (const Error&) {
             // Without the history every site after the last one is asked again.
         }
     }
-    const SitesToCheck toCheck =
-        sitesOf(AdoSiteInfo, resume ? resume->lastSiteId : std::nullopt, storedBeyond);
+    const SitesToCheck toCheck = sitesOf(AdoSiteInfo, after);
     const std::vector<SiteToCheck>& sites = toCheck.sites;
     if (sites.empty()) {
         if (resume) {
@@ -129,8 +143,11 @@ BatchRunEnd BatchRun::run() {
     // A continued run counts in the whole list: the sites before it are done.
     const int total = toCheck.done + static_cast<int>(sites.size());
 
-    m_running = true;
+    // Cleared before the run counts as running: a stop asked for from then on (a signal handler's
+    // included) is kept.
     m_stopRequested = false;
+    m_lastFailure.note({});
+    m_running = true;
     // The newer tables before any transaction of the run: an upgrade needs one of its own. A file
     // that cannot gain them now (another program's lock, a read-only file) is checked all the
     // same, without history and run record.
@@ -176,7 +193,14 @@ BatchRunEnd BatchRun::run() {
             call(m_callbacks.progressed, toCheck.done);
         if (!withoutHistory.empty())
             call(m_callbacks.warned, withoutHistory);
-        EventPacer events(m_callbacks.letEventsThrough);
+        // The caller's events, and the results in hand stored on time, whatever the check in
+        // flight is waiting for.
+        ResultWriter* writing = nullptr;
+        EventPacer events([&] {
+            call(m_callbacks.letEventsThrough);
+            if (writing)
+                writing->flushWhenDue();
+        });
         events.letThrough();
 
         FilingCheck check;
@@ -184,6 +208,8 @@ BatchRunEnd BatchRun::run() {
         check.registryHost = m_settings.registryHost;
         check.proxy = m_settings.proxy;
         check.events = &events;
+        // Without events of the caller's the look-up has nothing to wait for beside it.
+        check.lookUpBeside = static_cast<bool>(m_callbacks.letEventsThrough);
         check.stop = &m_stopRequested;
 
         int position = toCheck.done;
@@ -202,6 +228,7 @@ BatchRunEnd BatchRun::run() {
             call(m_callbacks.progressed, ++position);
         });
         writer.setRunId(m_runId);
+        writing = &writer;
 
         // Beside the run when the caller says how: the check's waits then block only that.
         FilingCheck beside = check;
@@ -210,8 +237,29 @@ BatchRunEnd BatchRun::run() {
             if (!m_callbacks.runBeside)
                 return CheckSiteFiling(check, address);
             SiteCheckResult result;
-            m_callbacks.runBeside([&] { result = CheckSiteFiling(beside, address); });
-            return result;
+            if (!writer.holdsResults()) {
+                m_callbacks.runBeside([&] { result = CheckSiteFiling(beside, address); });
+                return result;
+            }
+            // Results are in hand: the check goes on by itself while the caller's loop comes back
+            // between stretches of its wait, to store them when they are due.
+            auto checking = std::async(std::launch::async,
+                                       [&beside, &address] { return CheckSiteFiling(beside, address); });
+            for (;;) {
+                bool ready = false;
+                if (!writer.holdsResults()) {
+                    m_callbacks.runBeside([&] { checking.wait(); });
+                    break;
+                }
+                const Clock::time_point due = Clock::now() + writer.untilDue();
+                m_callbacks.runBeside([&] {
+                    ready = checking.wait_until(due) == std::future_status::ready;
+                });
+                if (ready)
+                    break;
+                writer.flushWhenDue();
+            }
+            return checking.get();
         };
         const auto sleepFor = [&](Clock::duration step) {
             if (m_callbacks.runBeside)
@@ -248,7 +296,8 @@ BatchRunEnd BatchRun::run() {
         if (m_settings.parallel > 1) {
             parallel =
                 std::make_unique<ParallelQueries>(sites, m_settings, m_callbacks, beside, events,
-                                                  writer, m_stopRequested, total, position);
+                                                  writer, m_stopRequested, total, position,
+                                                  m_lastFailure);
             writer.setStoredMark(
                 [&parallel](const std::string&) { return parallel->storedMark(); });
             end = parallel->run();
@@ -351,10 +400,13 @@ BatchRunEnd BatchRun::run() {
             const Clock::time_point done = Clock::now();
             if (asks) {
                 lastQueryEnd = done;
-                if (result.outcome != FilingOutcome::QueryFailed)
+                if (result.outcome != FilingOutcome::QueryFailed) {
                     failures = 0;
-                else if (failures++ == 0)
-                    failingSince = began;
+                } else {
+                    m_lastFailure.note(result.failure);
+                    if (failures++ == 0)
+                        failingSince = began;
+                }
             }
             writer.add(site.siteId, site.written, std::move(result), done - began);
             if (m_stopRequested)
@@ -371,7 +423,7 @@ BatchRunEnd BatchRun::run() {
     return end;
 }
 
-void BatchRun::requestStop() {
+void BatchRun::requestStop() noexcept {
     if (m_running)
         m_stopRequested = true;
 }

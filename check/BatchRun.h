@@ -9,6 +9,7 @@
 // transactions, grouped while sites come in quickly, and a site is reported only once its
 // result is committed (or known to be refused).
 
+#include "check/BatchRunSite.h"
 #include "check/FilingCheck.h"
 #include "store/RunLog.h"
 #include "store/SiteHistory.h"
@@ -116,6 +117,7 @@ struct BatchRunCallbacks {
     LetEventsThrough letEventsThrough;
     // The run waits after queries that failed one after another: the seconds left before the
     // next query, told when the wait begins and as they count down; 0 when the wait is over.
+    // BatchRun::lastQueryFailure() says why the latest of them failed.
     std::function<void(int seconds, int failures)> backingOff;
     // Runs work (one site's check, or a stretch of the pause between queries: blocking, touching
     // neither the list nor the database) and returns when it is done, e.g. on another thread
@@ -146,7 +148,7 @@ public:
     // passed over; one whose answer the database refuses is reported as NotStored; one whose
     // address has no query domain is not asked (NoDomain).
     BatchRunEnd run();
-    bool isRunning() const { return m_running; }
+    bool isRunning() const { return m_running.load(); }
     const BatchRunSettings& settings() const { return m_settings; }
     // For the next run; nothing while a run goes on.
     void setSettings(BatchRunSettings settings);
@@ -158,19 +160,25 @@ public:
     // once and its site is not checked (a continued run asks it again); an answer already in hand
     // is stored. With several in flight, nothing new starts and the queries in flight finish and
     // have their results stored (a second look not yet begun is left to a continued run). The run
-    // returns Stopped. Nothing when no run is going on. Safe to call from any callback.
-    void requestStop();
+    // returns Stopped. Nothing when no run is going on. Safe to call from any callback, from
+    // any thread and from a signal handler (it only sets lock-free atomics).
+    void requestStop() noexcept;
     bool stopRequested() const { return m_stopRequested; }
+
+    // Why the latest registry query of the run (or of the last run) failed; empty while none
+    // did. For the back-off's count-down.
+    std::string lastQueryFailure() const { return m_lastFailure.get(); }
 
 private:
     SiteDatabase* m_database;
     SiteDataset* m_sites;
     BatchRunSettings m_settings;
     BatchRunCallbacks m_callbacks;
-    bool m_running = false;
+    std::atomic<bool> m_running{false};
     // Set from the caller's thread, read by a query in flight on another (runBeside).
     std::atomic<bool> m_stopRequested{false};
     std::int64_t m_runId = 0;
+    batchrun::LastFailure m_lastFailure;
 };
 
 } // namespace ardentia

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -36,6 +37,23 @@ template <typename Callback, typename... Args> void call(const Callback& callbac
 inline std::string now() {
     return CheckDateText(std::chrono::system_clock::now());
 }
+
+// Why the latest registry query failed: noted by whichever thread ran it, read by the run's.
+class LastFailure {
+public:
+    void note(const std::string& why) {
+        const std::lock_guard lock(m_mutex);
+        m_why = why;
+    }
+    std::string get() const {
+        const std::lock_guard lock(m_mutex);
+        return m_why;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_why;
+};
 
 inline bool mayHaveLostFiling(const SiteToCheck& site) {
     return site.isRegister == "已备案" || site.isRegister == "审核中";

@@ -24,6 +24,9 @@ struct FilingCheck {
     // a proxy address (settings/ProxySetting.h).
     std::string proxy;
     EventPacer* events = nullptr;     // lets the caller's events through while the check waits
+    // The name look-up runs on a helper thread while the events are let through. False: on the
+    // calling thread (no hand-over to another thread), the events waiting until it ends.
+    bool lookUpBeside = true;
     // Once true, a registry query in flight ends at once, unanswered (the site is not checked).
     const std::atomic<bool>* stop = nullptr;
     // The clock of the check time; empty: the system clock.

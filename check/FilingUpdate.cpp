@@ -27,7 +27,8 @@ void locate(const FilingCheck& check, const SiteAddress& site, SiteCheckResult& 
         if (site.kind == HostKind::IPv4)
             result.address = site.lookupName;
         else if (site.kind == HostKind::Name)
-            result.address = ResolveLettingEventsThrough(site.lookupName, check.events);
+            result.address = ResolveLettingEventsThrough(
+                site.lookupName, check.lookUpBeside ? check.events : nullptr);
         if (TrimText(result.address).empty() || !check.reader)
             return;
         std::vector<std::string> fields;

@@ -21,10 +21,11 @@ public:
     Impl(const std::vector<SiteToCheck>& sites, const BatchRunSettings& settings,
          const BatchRunCallbacks& callbacks, FilingCheck check, EventPacer& events,
          ResultWriter& writer, const std::atomic<bool>& stopRequested, int total,
-         const int& position)
+         const int& position, LastFailure& lastFailure)
         : m_sites(sites), m_settings(settings), m_callbacks(callbacks), m_check(std::move(check)),
           m_events(events), m_writer(writer), m_stopRequested(stopRequested), m_total(total),
-          m_position(position), m_pacer(settings.ratePerMin, settings.delay),
+          m_position(position), m_lastFailure(lastFailure),
+          m_pacer(settings.ratePerMin, settings.delay),
           m_done(sites.size(), false) {
         // Queries in flight finish on a stop: none is cut off.
         m_check.events = nullptr;
@@ -122,11 +123,14 @@ private:
                 shownWait = left;
             }
             m_events.letThroughWhenDue();
+            // The results in hand go to the file on time, however long the queries in flight
+            // take.
+            m_writer.flushWhenDue();
             std::unique_lock lock(m_mutex);
             if (m_working == 0 && m_finished.empty() && m_startedQueue.empty())
                 break;
-            const Clock::duration step =
-                std::min<Clock::duration>(m_events.untilDue(), std::chrono::milliseconds(50));
+            const Clock::duration step = std::min<Clock::duration>(
+                {m_events.untilDue(), std::chrono::milliseconds(50), m_writer.untilDue()});
             m_wake.wait_for(lock, std::max<Clock::duration>(step, std::chrono::milliseconds(1)),
                             [this] { return !m_finished.empty() || !m_startedQueue.empty(); });
         }
@@ -153,8 +157,25 @@ private:
             m_done[one.index] = !one.unconfirmed;
             while (m_prefix < m_done.size() && m_done[m_prefix])
                 ++m_prefix;
+            if (one.result.outcome == FilingOutcome::NoDomain && one.index >= m_prefix) {
+                // A site without a domain leaves no history, by which a continued run would know
+                // it stored beyond the run record's mark: it is stored only once every site
+                // before it is done, so that the mark covers it.
+                m_held.push_back(std::move(one));
+                continue;
+            }
             const SiteToCheck& site = m_sites[one.index];
             m_writer.add(site.siteId, site.written, std::move(one.result), one.took);
+            any = true;
+        }
+        for (auto held = m_held.begin(); held != m_held.end();) {
+            if (held->index >= m_prefix) {
+                ++held;
+                continue;
+            }
+            const SiteToCheck& site = m_sites[held->index];
+            m_writer.add(site.siteId, site.written, std::move(held->result), held->took);
+            held = m_held.erase(held);
             any = true;
         }
         if (any) {
@@ -189,6 +210,7 @@ private:
             m_failures = 0;
             return;
         }
+        m_lastFailure.note(result.failure);
         if (m_failures++ == 0)
             m_failingSince = began;
         const RegistryBackoff& backoff = m_settings.backoff;
@@ -292,6 +314,7 @@ private:
     const std::atomic<bool>& m_stopRequested;
     const int m_total;
     const int& m_position;
+    LastFailure& m_lastFailure;
     RatePacer m_pacer;
 
     std::mutex m_mutex;
@@ -309,6 +332,9 @@ private:
     // The run's thread only:
     bool m_givenUp = false;
     std::vector<bool> m_done;
+    // Sites without a domain done beyond the sites all done: stored once those reach them (a
+    // stopped run leaves what they never reach to a continued run).
+    std::vector<Finished> m_held;
     std::size_t m_prefix = 0; // sites at the head of the list all done
     std::string m_latest;     // the query domain (or address) of the latest site started
     int m_toldPosition = -1;  // the count of stored results the status last told
@@ -319,9 +345,9 @@ ParallelQueries::ParallelQueries(const std::vector<SiteToCheck>& sites,
                                  const BatchRunCallbacks& callbacks, FilingCheck check,
                                  EventPacer& events, ResultWriter& writer,
                                  const std::atomic<bool>& stopRequested, int total,
-                                 const int& position)
+                                 const int& position, LastFailure& lastFailure)
     : m_impl(std::make_unique<Impl>(sites, settings, callbacks, std::move(check), events, writer,
-                                    stopRequested, total, position)) {}
+                                    stopRequested, total, position, lastFailure)) {}
 
 ParallelQueries::~ParallelQueries() = default;
 

@@ -22,7 +22,8 @@ public:
     ParallelQueries(const std::vector<batchrun::SiteToCheck>& sites,
                     const BatchRunSettings& settings, const BatchRunCallbacks& callbacks,
                     FilingCheck check, EventPacer& events, ResultWriter& writer,
-                    const std::atomic<bool>& stopRequested, int total, const int& position);
+                    const std::atomic<bool>& stopRequested, int total, const int& position,
+                    batchrun::LastFailure& lastFailure);
     ~ParallelQueries();
     ParallelQueries(const ParallelQueries&) = delete;
     ParallelQueries& operator=(const ParallelQueries&) = delete;

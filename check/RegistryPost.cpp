@@ -1,6 +1,6 @@
 #include "check/RegistryPost.h"
 
-#include "check/CurlLibrary.h"
+#include "net/CurlLibrary.h"
 #include "check/RegistryProxy.h"
 
 #include <algorithm>
@@ -98,6 +98,22 @@ size_t onBody(char* data, size_t size, size_t count, void* sink) noexcept {
         transfer.callbackFailure = kCallbackFailed;
         return CURL_WRITEFUNC_ERROR;
     }
+}
+
+// libcurl's text of a failure without the time it took (" after 12 ms"): the same failure reads
+// the same for every site, so that a run's failures can be told by their reasons.
+std::string withoutTiming(std::string text) {
+    for (const std::string_view unit : {" ms", " milliseconds"}) {
+        for (std::size_t at = text.find(" after "); at != std::string::npos;
+             at = text.find(" after ", at + 1)) {
+            std::size_t end = at + 7;
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+                ++end;
+            if (end > at + 7 && std::string_view(text).substr(end, unit.size()) == unit)
+                text.erase(at, end + unit.size() - at);
+        }
+    }
+    return text;
 }
 
 int waitMilliseconds(Clock::duration wait) {
@@ -265,7 +281,8 @@ RegistryAnswer postThrough(std::string_view registryHost, std::string_view domai
     if (transfer.tooLong || result == CURLE_FILESIZE_EXCEEDED)
         return failed(tooLongText(), status);
     if (result != CURLE_OK)
-        return failed(errorText[0] ? errorText : curl->easy_strerror(result), status);
+        return failed(withoutTiming(errorText[0] ? errorText : curl->easy_strerror(result)),
+                      status);
     if (status == 407 && route.proxy)
         return failed("the proxy refused the request: status 407 (proxy authentication required)",
                       status);

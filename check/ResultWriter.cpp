@@ -32,7 +32,7 @@ private:
 } // namespace
 
 ResultWriter::ResultWriter(SiteDatabase& database, Report report)
-    : m_database(database), m_report(std::move(report)), m_lastFlush(Clock::now()) {}
+    : m_database(database), m_report(std::move(report)) {}
 
 void ResultWriter::add(std::string siteId, std::string address, SiteCheckResult result,
                        Clock::duration took) {
@@ -42,13 +42,33 @@ void ResultWriter::add(std::string siteId, std::string address, SiteCheckResult 
     pending.outcome = result.outcome;
     pending.failure = result.failure;
     pending.result = std::move(result);
+    if (m_pending.empty())
+        m_firstQueued = Clock::now();
     m_pending.push_back(std::move(pending));
-    if (took >= kSlowCheck || Clock::now() - m_lastFlush >= kGroupInterval)
+    if (took >= kSlowCheck || Clock::now() - m_firstQueued >= kMostHeld)
+        flush();
+}
+
+ResultWriter::Clock::duration ResultWriter::untilDue() const {
+    if (m_pending.empty())
+        return Clock::duration::max();
+    return std::max(Clock::duration::zero(), m_firstQueued + kMostHeld - Clock::now());
+}
+
+void ResultWriter::flushWhenDue() {
+    if (!m_flushing && !m_pending.empty() && Clock::now() - m_firstQueued >= kMostHeld)
         flush();
 }
 
 void ResultWriter::flush() {
+    if (m_flushing)
+        return;
     if (!m_pending.empty()) {
+        struct Flushing {
+            bool& flag;
+            explicit Flushing(bool& f) : flag(f) { flag = true; }
+            ~Flushing() { flag = false; }
+        } flushing(m_flushing);
         write();
         std::vector<Pending> done;
         done.swap(m_pending);
@@ -70,7 +90,6 @@ void ResultWriter::flush() {
                 m_report(report);
         }
     }
-    m_lastFlush = Clock::now();
 }
 
 void ResultWriter::refuse(std::size_t from, std::size_t to, const std::string& reason) {

@@ -1,15 +1,18 @@
 #pragma once
 // Writes the results of a batch run to the site database in short transactions, and reports each
 // site once its fate is known: committed, refused by the database, or not answered at all.
-// Results are grouped while they come in quickly (one commit a quarter of a second rather than
+// Results are grouped while they come in quickly (a commit every fifth of a second rather than
 // one a site: a commit waits for the disk); a transaction is begun only when its results are in
-// hand, so no lock is held while a site is being checked.
+// hand, so no lock is held while a site is being checked. No result is held longer than
+// kMostHeld: the run calls flushWhenDue while it waits, whatever the queries in flight do, so
+// that an answer is stored within a quarter of a second.
 
 #include "check/BatchRun.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,9 @@ class ResultWriter {
 public:
     using Report = std::function<void(const SiteReport&)>;
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds kGroupInterval{250};
+    // The longest a result waits in the queue: with flushWhenDue called at least every
+    // kLetEventsThroughInterval, every result is committed within a quarter of a second.
+    static constexpr std::chrono::milliseconds kMostHeld{200};
 
     ResultWriter(SiteDatabase& database, Report report);
     ResultWriter(const ResultWriter&) = delete;
@@ -38,12 +43,18 @@ public:
     // commit costs little, and the site shows as stored without waiting for others.
     static constexpr std::chrono::milliseconds kSlowCheck{100};
 
-    // Queues a site's result; writes the queue when the group is due (a quarter of a second since
-    // the last write, or a check that took kSlowCheck or more).
+    // Queues a site's result; writes the queue when the group is due (its first result queued
+    // kMostHeld ago, or a check that took kSlowCheck or more).
     void add(std::string siteId, std::string address, SiteCheckResult result,
              Clock::duration took = Clock::duration::zero());
     // Writes and reports everything queued.
     void flush();
+    // Writes the queue when its first result has waited kMostHeld. Nothing while a write is under
+    // way (a report callback that lets events through comes back here).
+    void flushWhenDue();
+    // How long until the queue is due; Clock::duration::max() while it is empty.
+    Clock::duration untilDue() const;
+    bool holdsResults() const { return !m_pending.empty(); }
 
 private:
     struct Pending {
@@ -63,7 +74,8 @@ private:
     SiteDatabase& m_database;
     Report m_report;
     std::vector<Pending> m_pending;
-    Clock::time_point m_lastFlush;
+    Clock::time_point m_firstQueued; // when the first result of the queue came
+    bool m_flushing = false;
     std::int64_t m_runId = 0;
     StoredMark m_mark;
 };

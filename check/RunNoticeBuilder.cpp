@@ -56,6 +56,7 @@ void RunNoticeBuilder::begin(std::chrono::system_clock::time_point when) {
     m_notice.counts.noDomain = 0;
     m_failure.reset();
     m_backoffFailures = 0;
+    m_lastQueryFailure.clear();
 }
 
 void RunNoticeBuilder::add(const SiteReport& report) {
@@ -64,6 +65,7 @@ void RunNoticeBuilder::add(const SiteReport& report) {
     switch (report.outcome) {
     case FilingOutcome::QueryFailed:
         ++counts.failed;
+        m_lastQueryFailure = report.failure;
         break;
     case FilingOutcome::NotStored:
         ++counts.notStored;
@@ -115,6 +117,12 @@ RunNotice RunNoticeBuilder::finish(BatchRunEnd end, const SiteDataset* names,
         notice.problem = "批量检查失败：" + *m_failure;
     else if (end == BatchRunEnd::GivenUp)
         notice.problem = "注册查询持续失败，批量检查已中止。";
+    else if (const int asked = notice.counts.checked - notice.counts.noDomain.value_or(0);
+             asked > 0 && notice.counts.failed == asked)
+        // Not one query answered: the registry, or the way to it, failed.
+        notice.problem = "注册查询全部失败：" + std::to_string(asked) + " 个查询没有一个得到应答" +
+                         (m_lastQueryFailure.empty() ? std::string()
+                                                     : "（" + m_lastQueryFailure + "）");
     else if (m_backoffFailures > 0)
         notice.problem = "注册查询连续失败 " + std::to_string(m_backoffFailures) +
                          " 次，批量检查曾暂停等待后重试";

@@ -35,6 +35,7 @@ private:
     RunNotice m_notice;
     std::optional<std::string> m_failure;
     int m_backoffFailures = 0;
+    std::string m_lastQueryFailure; // why the latest failed query failed
 };
 
 } // namespace ardentia

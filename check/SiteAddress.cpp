@@ -380,6 +380,11 @@ SiteAddress readAddress(std::string_view text, bool withDomain) {
     std::string_view rest = trimBlanks(text);
     if (rest.empty())
         return unreadable("empty address");
+    // C texts end at a NUL (libidn2, inet_pton, the resolver): "a\0b.com" would be read as "a".
+    // No control character belongs in an address.
+    for (const char c : rest)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return unreadable("a control character in the address");
 
     // "scheme://" or "//".
     std::size_t letters = 0;

@@ -5,14 +5,18 @@
 #include "notify/NotifyAfterRun.h"
 #include "store/RunLog.h"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace ardentia::cli {
 
@@ -94,9 +98,16 @@ private:
 
 // The signal that asked the run to stop; 0 while none did.
 volatile std::sig_atomic_t g_stopSignal = 0;
+// The run the signals stop, while it runs.
+std::atomic<BatchRun*> g_running{nullptr};
+static_assert(std::atomic<BatchRun*>::is_always_lock_free);
 
+// The run is told at once (requestStop only sets lock-free atomics): nothing polls for the
+// signal, so the run's waits hand nothing to another thread.
 extern "C" void onStopSignal(int signal) {
     g_stopSignal = signal;
+    if (BatchRun* run = g_running.load())
+        run->requestStop();
 }
 
 // SIGINT and SIGTERM stop the run at once (a query in flight dropped) while they are caught; each
@@ -122,6 +133,44 @@ public:
 private:
     struct sigaction m_int = {};
     struct sigaction m_term = {};
+};
+
+// The reasons of the failed queries, counted: the lines for standard error, the most frequent
+// first (the earlier first among equals), at most a given number of them.
+class FailureReasons {
+public:
+    void add(const std::string& why) {
+        const std::string reason = why.empty() ? std::string("no reason given") : why;
+        const auto [at, added] = m_count.try_emplace(reason, 0);
+        if (added)
+            m_order.push_back(reason);
+        ++at->second;
+    }
+    std::vector<std::string> lines(std::size_t most) const {
+        std::vector<std::string> reasons = m_order;
+        std::stable_sort(reasons.begin(), reasons.end(), [this](const auto& a, const auto& b) {
+            return m_count.at(a) > m_count.at(b);
+        });
+        const auto queries = [](int n) {
+            return std::to_string(n) + (n == 1 ? " query failed" : " queries failed");
+        };
+        std::vector<std::string> out;
+        const std::size_t shown = reasons.size() <= most ? reasons.size() : most - 1;
+        for (std::size_t i = 0; i < shown; ++i)
+            out.push_back(queries(m_count.at(reasons[i])) + ": " + reasons[i]);
+        if (shown < reasons.size()) {
+            int rest = 0;
+            for (std::size_t i = shown; i < reasons.size(); ++i)
+                rest += m_count.at(reasons[i]);
+            out.push_back(queries(rest) + " for " + std::to_string(reasons.size() - shown) +
+                          " other reasons");
+        }
+        return out;
+    }
+
+private:
+    std::map<std::string, int> m_count;
+    std::vector<std::string> m_order; // as they first came
 };
 
 } // namespace
@@ -170,13 +219,23 @@ int checkRun(const GlobalOptions& options, const CheckOptions& checkOptions, std
     ProgressBar bar;
 
     BatchRunCallbacks callbacks;
+    // A signal that came before the run counted as running stops it at its start.
+    callbacks.started = [&](int maximum) {
+        if (g_stopSignal != 0)
+            if (BatchRun* run = g_running.load())
+                run->requestStop();
+        if (showProgress)
+            bar.start(maximum);
+    };
     if (showProgress) {
-        callbacks.started = [&](int maximum) { bar.start(maximum); };
         callbacks.progressed = [&](int position) { bar.draw(position); };
         callbacks.ended = [&](BatchRunEnd) { bar.clear(); };
     }
+    FailureReasons reasons;
     callbacks.siteChecked = [&](const SiteReport& report) {
         notice.add(report);
+        if (report.outcome == FilingOutcome::QueryFailed)
+            reasons.add(report.failure);
         const Verdict verdict = verdictOf(report);
         ++counts[static_cast<int>(verdict)];
         if (report.changed)
@@ -204,7 +263,7 @@ int checkRun(const GlobalOptions& options, const CheckOptions& checkOptions, std
             line["is_register"] = nullptr;
         else
             line["is_register"] = report.isRegister;
-        if (verdict == Verdict::NoDomain)
+        if (verdict == Verdict::NoDomain || verdict == Verdict::Unchanged)
             line["error"] = report.failure;
         line["changed"] = report.changed;
         if (report.before) {
@@ -233,12 +292,6 @@ int checkRun(const GlobalOptions& options, const CheckOptions& checkOptions, std
     if (checkOptions.resume)
         settings.resume = RunLog::Unfinished(sites.database());
 
-    BatchRun* running = nullptr;
-    // Polled while the run waits (at least every 50 ms) and after each site.
-    callbacks.letEventsThrough = [&running] {
-        if (g_stopSignal != 0 && running != nullptr)
-            running->requestStop();
-    };
     callbacks.warned = [&](const std::string& message) {
         if (showProgress)
             bar.clear();
@@ -258,17 +311,25 @@ int checkRun(const GlobalOptions& options, const CheckOptions& checkOptions, std
         told = true;
         if (showProgress)
             bar.clear();
+        const std::string last = g_running ? g_running.load()->lastQueryFailure() : std::string();
         std::fprintf(stderr,
-                     "korvane-cli: %d registry queries failed in a row; next query in %d s\n",
-                     failures, seconds);
+                     "korvane-cli: %d registry queries failed in a row%s%s; next query in %d s\n",
+                     failures, last.empty() ? "" : ", the last: ", last.c_str(), seconds);
         std::fflush(stderr);
     };
 
     std::optional<StopSignals> signals;
     signals.emplace();
     BatchRun run(sites.database(), sites.list(), settings, callbacks);
-    running = &run;
-    const BatchRunEnd end = run.run();
+    g_running = &run;
+    BatchRunEnd end = BatchRunEnd::Failed;
+    try {
+        end = run.run();
+    } catch (...) {
+        g_running = nullptr;
+        throw;
+    }
+    g_running = nullptr;
     const bool stopped = end == BatchRunEnd::Stopped;
     const bool givenUp = end == BatchRunEnd::GivenUp;
 
@@ -293,6 +354,9 @@ int checkRun(const GlobalOptions& options, const CheckOptions& checkOptions, std
             << (stopped ? " (stopped)" : "") << (givenUp ? " (given up)" : "") << '\n';
     }
     out.flush();
+    if (!json)
+        for (const std::string& line : reasons.lines(kMostFailureLines))
+            std::fprintf(stderr, "korvane-cli: %s\n", line.c_str());
     if (givenUp)
         std::fprintf(stderr, "korvane-cli: registry queries kept failing; the check was given up "
                              "(--resume continues it)\n");
@@ -302,8 +366,13 @@ int checkRun(const GlobalOptions& options, const CheckOptions& checkOptions, std
     notifyAfterRun(options, notice.finish(end, &sites.list()));
     if (givenUp)
         return kExitGivenUp;
-    if (!stopped)
+    if (!stopped) {
+        // Sites were asked and not one query was answered: the registry (or the way to it) failed.
+        const int asked = total - counts[static_cast<int>(Verdict::NoDomain)];
+        if (asked > 0 && counts[static_cast<int>(Verdict::Unchanged)] == asked)
+            return kExitNoAnswer;
         return checkOptions.failOnChange && changed > 0 ? kExitChanged : 0;
+    }
     return g_stopSignal == SIGTERM ? kExitTerminated : kExitInterrupted;
 }
 

@@ -5,6 +5,7 @@
 #include "cli/CliSupport.h"
 
 #include <chrono>
+#include <cstddef>
 #include <ostream>
 #include <string>
 
@@ -27,6 +28,10 @@ inline constexpr int kExitTerminated = 143;
 inline constexpr int kExitChanged = 3;
 // A run given up after registry queries failed one after another for give_up_minutes.
 inline constexpr int kExitGivenUp = 4;
+// A run that asked the registry and had not one answer (every query failed).
+inline constexpr int kExitNoAnswer = 5;
+// The most lines of failure reasons a text-mode check prints on standard error.
+inline constexpr std::size_t kMostFailureLines = 10;
 
 // Runs the check; per site a JSON line when json. Ends with the summary (a line of text, or a
 // JSON object). SIGINT and SIGTERM stop the run at once, a query in flight dropped (a second SIGINT

@@ -14,14 +14,20 @@ std::string OneLine(std::string_view text) {
     return line;
 }
 
-std::string FilingShown(const std::optional<FilingState>& state) {
+// A text from outside on one line, in the message's style.
+std::string Shown(std::string_view text, NoticeStyle style) {
+    const std::string line = OneLine(text);
+    return style == NoticeStyle::Markdown ? MarkdownEscaped(line) : line;
+}
+
+std::string FilingShown(const std::optional<FilingState>& state, NoticeStyle style) {
     if (!state)
         return "未检查过";
     std::string text = state->isRegister && !state->isRegister->empty()
-                           ? OneLine(*state->isRegister)
+                           ? Shown(*state->isRegister, style)
                            : std::string("无结果");
     if (state->licenceNo && !state->licenceNo->empty())
-        text += " " + OneLine(*state->licenceNo);
+        text += " " + Shown(*state->licenceNo, style);
     return text;
 }
 
@@ -95,7 +101,19 @@ std::string ProblemText(const RunNotice& notice) {
     return {};
 }
 
-NoticeText ComposeNotice(const RunNotice& notice) {
+std::string MarkdownEscaped(std::string_view text) {
+    static constexpr std::string_view kMeaningful = "\\`*_{}[]()#+-.!|<>~&=";
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    for (const char c : text) {
+        if (kMeaningful.find(c) != std::string_view::npos)
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+NoticeText ComposeNotice(const RunNotice& notice, NoticeStyle style) {
     NoticeText text;
     const std::string problem = ProblemText(notice);
     if (!notice.changes.empty())
@@ -108,14 +126,15 @@ NoticeText ComposeNotice(const RunNotice& notice) {
 
     for (std::size_t i = 0; i < notice.changes.size() && i < kMostChangeLines; ++i) {
         const SiteChange& change = notice.changes[i];
-        text.lines.push_back(OneLine(change.sitename) + "（" + OneLine(change.domain) + "）：" +
-                             FilingShown(change.before) + " → " + FilingShown(change.after));
+        text.lines.push_back(Shown(change.sitename, style) + "（" + Shown(change.domain, style) +
+                             "）：" + FilingShown(change.before, style) + " → " +
+                             FilingShown(change.after, style));
     }
     if (notice.changes.size() > kMostChangeLines)
         text.lines.push_back("……另有 " + std::to_string(notice.changes.size() - kMostChangeLines) +
                              " 个网站");
     if (!problem.empty())
-        text.lines.push_back("问题：" + problem);
+        text.lines.push_back("问题：" + Shown(problem, style));
     text.lines.push_back(FiguresLine(notice.counts));
     text.lines.push_back("开始 " + notice.startedAt + "，结束 " + notice.endedAt + "（" +
                          EndingShown(notice.ending) + "）");

@@ -19,9 +19,18 @@ struct NoticeText {
 // At most so many lines of changed sites; then one line says how many more.
 inline constexpr std::size_t kMostChangeLines = 50;
 
+// How the texts that come from outside (site names and addresses, the registry's texts, the
+// reasons of failures) go into the lines: as they are, or escaped for markdown, so that they show
+// as text and add no link or formatting.
+enum class NoticeStyle { Plain, Markdown };
+
 // "Ardentia：N 个网站的备案情况发生变化" (or the problem's title, or the run's end), one line a
 // changed site "名称（domain）：已备案 京ICP备… → 未备案", the problem, the run's figures.
-NoticeText ComposeNotice(const RunNotice& notice);
+NoticeText ComposeNotice(const RunNotice& notice, NoticeStyle style = NoticeStyle::Plain);
+
+// The text with every character markdown gives a meaning to (ASCII punctuation of emphasis,
+// links, headings, lists, code, tables, HTML and entities) escaped with a backslash.
+std::string MarkdownEscaped(std::string_view text);
 // The test message: the title "Ardentia：测试通知" and when it was sent.
 NoticeText ComposeTestNotice(std::string_view sentAt);
 

@@ -4,7 +4,9 @@
 #include "notify/NotifyTransport.h"
 #include "notify/RobotSigning.h"
 
+#include <arpa/inet.h>
 #include <array>
+#include <cctype>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -149,7 +151,7 @@ Attempt PostOnce(NotifyChannel channel, const NotifySettings& settings,
         json["msgtype"] = "markdown";
         json["markdown"] = {
             {"title", message.text.title},
-            {"text", CutUtf8(MarkdownText(message.text, "\n\n"), kDingtalkMostBytes)}};
+            {"text", CutUtf8(MarkdownText(message.markdown, "\n\n"), kDingtalkMostBytes)}};
         body = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         if (!settings.dingtalkSecret.empty()) {
             const auto ms =
@@ -162,7 +164,7 @@ Attempt PostOnce(NotifyChannel channel, const NotifySettings& settings,
         nlohmann::ordered_json json;
         json["msgtype"] = "markdown";
         json["markdown"] = {
-            {"content", CutUtf8(MarkdownText(message.text, "\n"), kWecomMostBytes)}};
+            {"content", CutUtf8(MarkdownText(message.markdown, "\n"), kWecomMostBytes)}};
         body = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         break;
     }
@@ -192,14 +194,33 @@ Attempt PostOnce(NotifyChannel channel, const NotifySettings& settings,
     return FromRobotAnswer(transfer.body);
 }
 
+// Whether the server's address is this machine's: only a literal loopback address (127.0.0.0/8,
+// ::1) or "localhost", which libcurl itself takes to be the loopback address. A name is never
+// taken on its looks: "127.example.com" can resolve anywhere.
 bool IsLoopbackUrl(std::string_view url) {
     const auto start = url.find("://");
     std::string_view host = url.substr(start == std::string_view::npos ? 0 : start + 3);
-    host = host.substr(0, host.find('/'));
-    if (host.starts_with("["))
-        return host.starts_with("[::1]");
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (const auto at = host.rfind('@'); at != std::string_view::npos)
+        host.remove_prefix(at + 1);
+    if (host.starts_with("[")) {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        const std::string literal(host.substr(1, close - 1));
+        in6_addr address{};
+        return ::inet_pton(AF_INET6, literal.c_str(), &address) == 1 &&
+               IN6_IS_ADDR_LOOPBACK(&address);
+    }
     host = host.substr(0, host.find(':'));
-    return host == "localhost" || host.starts_with("127.");
+    std::string name(host);
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "localhost")
+        return true;
+    in_addr address{};
+    return ::inet_pton(AF_INET, name.c_str(), &address) == 1 &&
+           (ntohl(address.s_addr) >> 24) == 127;
 }
 
 Attempt MailOnce(const NotifySettings& settings, const OutgoingNotice& message,
@@ -371,7 +392,8 @@ std::vector<ChannelResult> NotifyAfterRun(const NotifySettings& settings, const 
                                           const NotifyCallbacks& callbacks) {
     if (!ShouldNotify(settings.on, notice))
         return {};
-    const OutgoingNotice message{ComposeNotice(notice), WebhookJson(notice)};
+    const OutgoingNotice message{ComposeNotice(notice), WebhookJson(notice),
+                                 ComposeNotice(notice, NoticeStyle::Markdown)};
     return SendToAll(settings, ConfiguredChannels(settings), message, options, callbacks);
 }
 
@@ -382,7 +404,8 @@ std::vector<ChannelResult> SendTestNotice(const NotifySettings& settings,
     const std::string now = LocalTimeText(Now(options));
     RunNotice notice;
     notice.startedAt = notice.endedAt = now;
-    const OutgoingNotice message{ComposeTestNotice(now), WebhookJson(notice, true)};
+    const OutgoingNotice message{ComposeTestNotice(now), WebhookJson(notice, true),
+                                 ComposeTestNotice(now)};
     return SendToAll(settings, channels.empty() ? ConfiguredChannels(settings) : channels, message,
                      options, callbacks);
 }

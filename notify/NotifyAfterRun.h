@@ -67,6 +67,7 @@ bool ShouldNotify(NotifyOn rule, const RunNotice& notice);
 struct OutgoingNotice {
     NoticeText text;
     std::string webhookJson;
+    NoticeText markdown; // the text for the markdown robots, outside texts escaped
 };
 
 // Sends message to one channel, with the time-out and the retry. Never throws.

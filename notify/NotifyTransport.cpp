@@ -1,6 +1,6 @@
 #include "notify/NotifyTransport.h"
 
-#include "check/CurlLibrary.h"
+#include "net/CurlLibrary.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -336,4 +337,131 @@ TEST_F(ParallelRunTest, AResumeSkipsTheSitesStoredBeyondASiteLeftUnconfirmed) {
             rest.insert(id);
     EXPECT_EQ(second, rest);
     EXPECT_TRUE(second.contains(ids[1]));
+}
+
+// A result in hand is committed and reported on time while the other queries are still waiting:
+// at every parallel, with the check done in the run's thread or beside it.
+TEST_F(ParallelRunTest, AnAnswerIsStoredWhileTheQueriesInFlightStillWait) {
+    const auto ids = addSites(2);
+    standin::Behaviour slow = standin::NotFiledAnswer();
+    slow.delay = 2000ms;
+    standin.setAnswer("s2.test", slow);
+    // Beside: each piece of work on a thread of its own while the run's thread waits for it.
+    const auto beside = [](const std::function<void()>& work) { std::thread(work).join(); };
+    struct Case {
+        int parallel;
+        bool runBeside;
+    } cases[] = {{1, false}, {1, true}, {3, false}, {3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "parallel " << c.parallel << " beside " << c.runBeside);
+        reports.clear();
+        BatchRunCallbacks cb = callbacks();
+        if (c.runBeside)
+            cb.runBeside = beside;
+        const auto began = Clock::now();
+        std::optional<Clock::duration> firstStored;
+        cb.siteChecked = [&](const SiteReport& site) {
+            reports.push_back(site);
+            if (site.siteId == ids[0]) {
+                firstStored = Clock::now() - began;
+                // Committed: another connection reads it.
+                EXPECT_EQ(stored(site.siteId).at(SiteColumn::state), "已经检查");
+            }
+        };
+        BatchRun run(db, list, settings(c.parallel), cb);
+        EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+        ASSERT_TRUE(firstStored.has_value());
+        // Long before the slow answer came.
+        EXPECT_LT(*firstStored, 1000ms);
+        EXPECT_EQ(reports.size(), 2u);
+    }
+}
+
+// A run stopped before its first site is done notes no site in its record: a continued run passes
+// over the sites it stored beyond, and asks only the rest.
+TEST_F(ParallelRunTest, AResumeOfARunWithoutAMarkSkipsWhatItStored) {
+    const auto ids = addSites(6);
+    standin.setDefaultAnswer(
+        standin::FiledAnswer({"主办", "京ICP备1号", "网站", "www.example.com", "已备案"}));
+    {
+        BatchRun run(db, list, settings(1), callbacks());
+        ASSERT_EQ(run.run(), BatchRunEnd::Completed);
+    }
+    std::this_thread::sleep_for(1100ms); // the next run's results come in a later second
+    standin.clearRequests();
+    reports.clear();
+    standin::Behaviour filed =
+        standin::FiledAnswer({"主办", "京ICP备1号", "网站", "www.example.com", "已备案"});
+    filed.delay = 1100ms;
+    standin.setDefaultAnswer(filed);
+    // The first site loses its row: its second look waits, and the stop comes meanwhile.
+    standin.setAnswer("s1.test", standin::NotFiledAnswer());
+    BatchRun* self = nullptr;
+    BatchRunCallbacks c = callbacks();
+    c.siteChecked = [&](const SiteReport& site) {
+        reports.push_back(site);
+        if (reports.size() == 2)
+            self->requestStop();
+    };
+    BatchRunSettings s = settings(3);
+    s.secondLookPause = 20s;
+    BatchRun run(db, list, s, c);
+    self = &run;
+    EXPECT_EQ(run.run(), BatchRunEnd::Stopped);
+    std::set<std::string> first;
+    for (const auto& site : reports)
+        if (site.outcome == FilingOutcome::Filed)
+            first.insert(site.siteId);
+    ASSERT_FALSE(first.empty());
+    EXPECT_FALSE(first.contains(ids[0]));
+    const auto unfinished = RunLog::Unfinished(db);
+    ASSERT_TRUE(unfinished.has_value());
+    EXPECT_FALSE(unfinished->lastSiteId.has_value());
+
+    standin.clearRequests();
+    reports.clear();
+    BatchRunSettings resumed = settings(3);
+    resumed.resume = unfinished;
+    resumed.secondLookPause = 50ms;
+    BatchRun next(db, list, resumed, callbacks());
+    EXPECT_EQ(next.run(), BatchRunEnd::Completed);
+    std::set<std::string> second;
+    for (const auto& site : reports)
+        second.insert(site.siteId);
+    for (const auto& id : first)
+        EXPECT_FALSE(second.contains(id)) << id;
+    EXPECT_TRUE(second.contains(ids[0]));
+    EXPECT_EQ(first.size() + second.size(), ids.size());
+}
+
+// A site without a domain is stored only once every site before it is done, so that the run
+// record's mark covers it: it leaves no history by which a continued run would know it was stored.
+TEST_F(ParallelRunTest, ASiteWithoutADomainIsStoredOnlyWithinTheMark) {
+    addSites(2);
+    const std::string bare = addSite("10.1.2.3"); // no domain
+    addSite("s3.test");
+    standin::Behaviour slow = standin::NotFiledAnswer();
+    slow.delay = 1000ms;
+    standin.setAnswer("s2.test", slow);
+    // The first answer takes long enough to be written at once, with whatever is in hand.
+    standin::Behaviour first = standin::NotFiledAnswer();
+    first.delay = 200ms;
+    standin.setAnswer("s1.test", first);
+    std::optional<std::int64_t> markWhenStored;
+    bool reported = false;
+    BatchRunCallbacks c = callbacks();
+    c.siteChecked = [&](const SiteReport& site) {
+        reports.push_back(site);
+        if (site.siteId == bare) {
+            reported = true;
+            markWhenStored = RunLog::Last(db)->lastSiteId;
+        }
+    };
+    BatchRun run(db, list, settings(3), c);
+    EXPECT_EQ(run.run(), BatchRunEnd::Completed);
+    ASSERT_TRUE(reported);
+    ASSERT_TRUE(markWhenStored.has_value());
+    EXPECT_GE(*markWhenStored, std::stoll(bare));
+    EXPECT_EQ(stored(bare).at(SiteColumn::siteIP), "10.1.2.3");
+    EXPECT_EQ(reports.size(), 4u);
 }

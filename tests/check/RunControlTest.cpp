@@ -9,6 +9,7 @@
 #include "text/Error.h"
 
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/wait.h>
 
 using namespace ardentia;
@@ -272,8 +273,19 @@ TEST_F(RunControlTest, FailedQueriesInARowBackOffDoublingUpToTheLongestAndAnAnsw
     BatchRunSettings settings = this->settings();
     settings.backoff = {2, 100ms, 250ms};
     Trace trace;
-    BatchRun run(db, list, settings, callbacks(trace));
+    BatchRunCallbacks c = callbacks(trace);
+    // Every wait can name why the latest query failed.
+    BatchRun* self = nullptr;
+    std::set<std::string> reasons;
+    c.backingOff = [&, told = c.backingOff](int seconds, int failures) {
+        told(seconds, failures);
+        if (seconds > 0)
+            reasons.insert(self->lastQueryFailure());
+    };
+    BatchRun run(db, list, settings, c);
+    self = &run;
     ASSERT_EQ(run.run(), BatchRunEnd::Completed);
+    EXPECT_EQ(reasons, std::set<std::string>{"the registry answered with status 500"});
 
     // The failures in a row each wait was told with; a wait is told first with its whole seconds.
     std::vector<int> waits;

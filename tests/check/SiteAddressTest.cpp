@@ -165,6 +165,23 @@ TEST(ReadSiteAddress, NothingOddReachesTheResolverOrTheForm) {
     EXPECT_EQ(ReadSiteAddress("\xFF\xFE.example.com").kind, HostKind::None); // no UTF-8
 }
 
+TEST(ReadSiteAddress, AControlCharacterAnywhereLeavesNoDomain) {
+    using namespace std::string_literals;
+    // A C text would end at the NUL: "例子\0abc.com" must not be read as 例子.com. (Control
+    // characters at either end are trimmed away as blanks are.)
+    for (const std::string& address :
+         {"例子\0abc.com"s, "例子.com\0.evil.cn"s, "http://例子.com/\0x"s, "[::1\0]"s,
+          "10.0.0.1\0.example.com"s, "exam\x01ple.com"s, "example.com/\x1F/"s,
+          "exa\x7Fmple.com"s, "exam\tple.com"s, "www.example.com\rx"s}) {
+        const SiteAddress read = ReadSiteAddress(address);
+        EXPECT_EQ(read.kind, HostKind::None) << address;
+        EXPECT_FALSE(read.hasDomain()) << address;
+        EXPECT_TRUE(read.lookupName.empty()) << address;
+        EXPECT_EQ(read.error, "a control character in the address") << address;
+        EXPECT_EQ(ReadSiteHost(address).kind, HostKind::None) << address;
+    }
+}
+
 TEST(ReadSiteAddress, SaysWhyThereIsNoDomain) {
     EXPECT_EQ(ReadSiteAddress("").error, "empty address");
     EXPECT_EQ(ReadSiteAddress("10.0.0.1").error, "an IP address");

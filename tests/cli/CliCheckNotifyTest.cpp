@@ -144,3 +144,34 @@ TEST_F(CliCheckNotify, ARunThatCannotStartIsAProblemToTell) {
 }
 
 } // namespace
+
+namespace {
+
+// A check in which every query failed is a failed run: exit status 5, and a problem to tell.
+TEST_F(CliCheckNotify, ARunWithoutOneAnswerExitsWithFiveAndIsAProblem) {
+    LoopbackHttp webhook;
+    set("notify_webhook", webhook.url("/hook"));
+    set("notify_on", "problems");
+    standin::Behaviour broken;
+    broken.status = 503;
+    standin.setAnswer("example.com", broken);
+    standin.setAnswer("example.net", broken);
+    const Ran run = check({});
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_NE(run.err.find("korvane-cli: 2 queries failed: the registry answered with status 503"),
+              std::string::npos)
+        << run.err;
+    ASSERT_EQ(webhook.requests().size(), 1u);
+    const auto body = nlohmann::json::parse(webhook.requests()[0].body);
+    EXPECT_EQ(body.at("run").at("counts").at("failed"), 2);
+    const std::string problem = body.at("problem");
+    EXPECT_NE(problem.find("status 503"), std::string::npos) << problem;
+
+    // One answer is enough for the run to have worked: as before, 0 and nothing to tell.
+    standin.setAnswer("example.net", standin::NotFiledAnswer());
+    const Ran partly = check({});
+    EXPECT_EQ(partly.status, 0) << partly.err;
+    EXPECT_EQ(webhook.requests().size(), 1u);
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 #include "tools/registry_standin/RegistryStandin.h"
 
 #include <functional>
+#include <map>
 #include <numeric>
 #include <poll.h>
 #include <set>
@@ -356,9 +357,15 @@ TEST_F(CliCheck, ASecondSigintEndsAtOnceAndTheTextSummarySaysStopped) {
     EXPECT_EQ(stopped.status, 130);
     ASSERT_EQ(stopped.lines.size(), 1u);
     EXPECT_TRUE(stopped.lines[0].ends_with(" without a domain (stopped)")) << stopped.lines[0];
-    // Two: the program ends at once, by the signal.
+    // Two: the program ends at once, by the signal. (The first alone now stops a run at one query
+    // at a time within milliseconds; with two in flight it lets them finish, and the second
+    // comes meanwhile.)
     standin.clearRequests();
-    const Signalled ended = CheckSignalledAfter(text, 0, dir, SIGINT, true, firstQueried);
+    slow.delay = std::chrono::milliseconds(1500);
+    standin.setDefaultAnswer(slow);
+    std::vector<std::string> parallel = text;
+    parallel.insert(parallel.end(), {"--parallel", "2"});
+    const Signalled ended = CheckSignalledAfter(parallel, 0, dir, SIGINT, true, firstQueried);
     EXPECT_EQ(ended.status, -1);
     const Ran integrity = runProgram({"/usr/bin/sqlite3", db.string(), "pragma integrity_check"});
     EXPECT_EQ(integrity.out, "ok\n");
@@ -446,6 +453,122 @@ TEST_F(CliCheck, ChangesAreReportedWithThePreviousResultAndFailOnChangeExitsWith
     // Deleting a site deletes its history.
     ASSERT_EQ(cliDb({"delete", "1"}).status, 0);
     EXPECT_EQ(Lines(cliDb({"history", "--json"}).out).size(), 3u);
+}
+
+} // namespace
+
+namespace {
+
+// A failed query says why: its JSON line has the reason, the text summary is followed by the
+// reasons counted (at most ten lines), and a password in a reason is masked.
+TEST_F(CliCheck, AFailedQuerySaysWhy) {
+    ASSERT_EQ(cliDb({"add", "n", "example.com"}).status, 0);
+    ASSERT_EQ(cliDb({"add", "n", "broken.com"}).status, 0);
+    const Ran json = check({"--json"});
+    EXPECT_EQ(json.status, 0) << json.err; // one site was answered
+    const auto lines = Lines(json.out);
+    ASSERT_EQ(lines.size(), 3u) << json.out;
+    const auto failed = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(failed.at("outcome"), "unchanged");
+    EXPECT_EQ(failed.at("error"), "the registry answered with status 500");
+    EXPECT_FALSE(nlohmann::json::parse(lines[0]).contains("error"));
+
+    const Ran text = check({});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.err, "korvane-cli: 1 query failed: the registry answered with status 500\n");
+
+    // Through a proxy that cannot be reached: the reason names it, its password masked.
+    const Ran proxied = check({"--json", "--proxy", "http://user:s3cret@127.0.0.1:1"});
+    EXPECT_EQ(proxied.status, 5) << proxied.err;
+    const auto first = nlohmann::json::parse(Lines(proxied.out).at(0));
+    const std::string why = first.at("error");
+    EXPECT_NE(why.find("http://user:***@127.0.0.1:1"), std::string::npos) << why;
+    EXPECT_EQ(proxied.out.find("s3cret"), std::string::npos);
+    EXPECT_EQ(proxied.err.find("s3cret"), std::string::npos);
+}
+
+TEST_F(CliCheck, ManyReasonsAreCountedInAtMostTenLines) {
+    // Twelve sites, each answered with a status of its own (two share one), each followed by a site
+    // that is answered, so that the run never backs off.
+    for (int i = 0; i < 12; ++i) {
+        const std::string domain = "status" + std::to_string(i) + ".com";
+        standin::Behaviour broken;
+        broken.status = 500 + (i == 11 ? 0 : i);
+        standin.setAnswer(domain, broken);
+        ASSERT_EQ(cliDb({"add", "n", domain}).status, 0);
+        ASSERT_EQ(cliDb({"add", "n", "answered" + std::to_string(i) + ".com"}).status, 0);
+    }
+    const Ran text = check({});
+    EXPECT_EQ(text.status, 0);
+    const auto said = Lines(text.err);
+    ASSERT_EQ(said.size(), 10u) << text.err;
+    EXPECT_EQ(said[0], "korvane-cli: 2 queries failed: the registry answered with status 500");
+    EXPECT_EQ(said[1], "korvane-cli: 1 query failed: the registry answered with status 501");
+    EXPECT_EQ(said[9], "korvane-cli: 2 queries failed for 2 other reasons");
+}
+
+// Killed with several queries in flight, at any moment: a continued run asks and stores only what
+// the killed one did not store, the sites without a domain included.
+TEST_F(CliCheck, AKillWithSeveralInFlightLosesNothingAndRepeatsNothing) {
+    struct Case {
+        const char* slow; // the site still in flight at the kill
+        std::size_t killAfter;
+    } cases[] = {{"s1.test", 3}, {"s2.test", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slow);
+        // A fresh list: s1.test, s2.test, an IP literal, s4.test ... s8.test.
+        std::filesystem::remove(db);
+        ASSERT_EQ(cli({"init", db.string()}).status, 0);
+        std::vector<std::string> addresses{"s1.test", "s2.test", "10.1.2.3"};
+        for (int i = 4; i <= 8; ++i)
+            addresses.push_back("s" + std::to_string(i) + ".test");
+        for (const auto& address : addresses)
+            ASSERT_EQ(cliDb({"add", "n", address}).status, 0);
+        standin.clearRequests();
+        standin::Behaviour quick = standin::NotFiledAnswer();
+        quick.delay = std::chrono::milliseconds(30);
+        standin.setDefaultAnswer(quick);
+        standin::Behaviour slow = standin::NotFiledAnswer();
+        slow.delay = std::chrono::seconds(20);
+        standin.setAnswer(c.slow, slow);
+
+        const std::vector<std::string> argv{
+            m_program.string(), "--db", db.string(), "--ipdb", "ip.dat", "--registry",
+            standin.host(),     "check", "--json", "--parallel", "3"};
+        const auto killed = CheckSignalledAfter(argv, c.killAfter, dir, SIGKILL).lines;
+        std::set<int> first;
+        for (const auto& line : killed)
+            first.insert(nlohmann::json::parse(line).at("id").get<int>());
+        ASSERT_GE(first.size(), c.killAfter);
+
+        standin.setAnswer(c.slow, quick);
+        auto resumed = argv;
+        resumed.push_back("--resume");
+        const auto lines = CheckSignalledAfter(resumed, 1000, dir, SIGKILL).lines;
+        ASSERT_FALSE(lines.empty());
+        std::set<int> second;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+            second.insert(nlohmann::json::parse(lines[i]).at("id").get<int>());
+        for (const int id : first)
+            EXPECT_FALSE(second.contains(id)) << "site " << id << " stored twice";
+        // Every site is stored by one of the two.
+        for (const auto& site : sites()) {
+            if (site.at("sitedesc") != "10.1.2.3") {
+                EXPECT_EQ(site.at("state"), "已经检查") << site.dump();
+            } else {
+                EXPECT_EQ(site.at("siteIP"), "10.1.2.3");
+            }
+        }
+        // A site the killed run stored was not asked again.
+        std::map<std::string, int> asked;
+        for (const auto& request : standin.requests())
+            ++asked[request.domain()];
+        for (const auto& [domain, count] : asked) {
+            if (domain != c.slow) {
+                EXPECT_EQ(count, 1) << domain;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -203,8 +203,20 @@ TEST_F(BatchCheckTest, UnreachableRegistryKeepsTheRecordsAndStillEnds) {
     EXPECT_EQ(columnInFile(SiteColumn::is_register),
               (Texts{std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_EQ(window->ProgressBar1->value(), 3);
+    // The end notice says how many queries failed, and a box lists them with the reason.
     ASSERT_EQ(LivingNotices().size(), 1u);
-    EXPECT_TRUE(MessageBox::TakeShown().empty());
+    EXPECT_EQ(LivingNotices()[0]->Text(),
+              QStringLiteral("批量检查网站备案情况完成！3 个网站查询失败。"));
+    EXPECT_EQ(LivingNotices()[0]->Kind(), nkWarning);
+    const auto shown = MessageBox::TakeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    const QStringList lines = shown[0].text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0], QStringLiteral("以下 3 个网站查询失败，记录保持原样："));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("1（filed-site.com）：查询失败：")))
+        << lines[1].toStdString();
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(lines[i].contains(QStringLiteral("127.0.0.1 port 9"))) << lines[i].toStdString();
 }
 
 TEST_F(BatchCheckTest, ExitDuringTheRunStopsItAtOnceAndEndsTheProgram) {

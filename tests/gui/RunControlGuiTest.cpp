@@ -233,15 +233,34 @@ TEST_F(BackoffGuiTest, TheStatusBarCountsDownWhileTheRunBacksOffAndStopCutsItSho
     timer.start();
     click(window->ToolButton6);
     timer.stop();
-    EXPECT_TRUE(seen.contains(QStringLiteral("注册查询连续失败，2 秒后重试")))
-        << seen.join('|').toStdString();
-    EXPECT_TRUE(seen.contains(QStringLiteral("注册查询连续失败，1 秒后重试")));
+    // The count-down names why the latest query failed.
+    const auto shownWith = [&seen](int seconds) {
+        for (const QString& text : seen)
+            if (text.startsWith(QStringLiteral("注册查询连续失败，%1 秒后重试（").arg(seconds)) &&
+                text.contains(QStringLiteral("127.0.0.1 port 9")) &&
+                text.endsWith(QStringLiteral("）")))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(shownWith(2)) << seen.join('|').toStdString();
+    EXPECT_TRUE(shownWith(1)) << seen.join('|').toStdString();
     // Stopped in the wait: the third site was never asked; the legend is back.
     EXPECT_EQ(window->StatusPanels[1]->text(), QStringLiteral(" 红色显示的为上次检查未备案的网站"));
     EXPECT_EQ(columnInFile(SiteColumn::state), (Texts{"尚未检测", "尚未检测", "尚未检测"}));
     const auto notices = LivingNotices();
     ASSERT_FALSE(notices.empty());
-    EXPECT_EQ(notices.back()->lblMsg->text(), QStringLiteral("批量检查已停止。"));
+    // The end notice counts the failed queries; the box after it lists them with their reason.
+    EXPECT_EQ(notices.back()->lblMsg->text(), QStringLiteral("批量检查已停止。2 个网站查询失败。"));
+    const auto shown = MessageBox::TakeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].text.startsWith(QStringLiteral("以下 2 个网站查询失败，记录保持原样：\n")))
+        << shown[0].text.toStdString();
+    const QStringList listed = shown[0].text.split(QLatin1Char('\n')).mid(1);
+    ASSERT_EQ(listed.size(), 2);
+    for (const QString& line : listed)
+        EXPECT_TRUE(line.contains(QStringLiteral("）：查询失败：")) &&
+                    line.contains(QStringLiteral("127.0.0.1 port 9")))
+            << line.toStdString();
 }
 
 TEST_F(BackoffGuiTest, ARunGivenUpSaysSoInANotice) {
@@ -257,7 +276,9 @@ TEST_F(BackoffGuiTest, ARunGivenUpSaysSoInANotice) {
     check.run();
     const auto notices = LivingNotices();
     ASSERT_FALSE(notices.empty());
-    EXPECT_EQ(notices.back()->lblMsg->text(), QStringLiteral("注册查询持续失败，批量检查已中止。"));
+    EXPECT_TRUE(notices.back()->lblMsg->text().startsWith(
+        QStringLiteral("注册查询持续失败，批量检查已中止。")));
+    EXPECT_TRUE(notices.back()->lblMsg->text().endsWith(QStringLiteral("个网站查询失败。")));
     EXPECT_EQ(notices.back()->Kind(), nkWarning);
     EXPECT_FALSE(window->ProgressBar1->isVisible());
     EXPECT_EQ(RunLog::Last(window->AdoConn)->ending, RunEnding::GivenUp);

@@ -107,9 +107,11 @@ TEST_F(NotifySend, SignedRobotsAreCheckedWithTheirSecrets) {
     const auto dingBody = nlohmann::json::parse(ding[0].body);
     EXPECT_EQ(dingBody["msgtype"], "markdown");
     EXPECT_EQ(dingBody["markdown"]["title"], "Ardentia：1 个网站的备案情况发生变化");
+    // Markdown: the texts from outside escaped.
     EXPECT_NE(dingBody["markdown"]["text"].get<std::string>().find(
-                  "示例网站（example.cn）：已备案 京ICP备12345678号-1 → 未备案"),
-              std::string::npos);
+                  "示例网站（example\\.cn）：已备案 京ICP备12345678号\\-1 → 未备案"),
+              std::string::npos)
+        << dingBody["markdown"]["text"];
 
     const auto we = wecom.requests();
     ASSERT_EQ(we.size(), 1u);
@@ -149,6 +151,38 @@ TEST_F(NotifySend, RobotMessagesAreCutToTheirLimitsBetweenCharacters) {
     EXPECT_EQ(content.substr(content.size() - 3), "…");
     // The webhook has every change.
     EXPECT_EQ(nlohmann::json::parse(webhook.requests().at(0).body)["changes"].size(), 81u);
+}
+
+TEST_F(NotifySend, MarkdownRobotsShowSiteNamesAndRegistryTextsAsText) {
+    LoopbackHttp wecom;
+    LoopbackHttp dingtalk;
+    LoopbackHttp feishu;
+    settings.wecom = wecom.url("/send?key=key-wc");
+    settings.dingtalk = dingtalk.url("/robot/send?access_token=tok-dd");
+    settings.feishu = feishu.url("/open-apis/bot/v2/hook/hook-fs");
+    RunNotice run = ChangedRun();
+    run.changes[0].sitename = "[点我](http://evil.test) **粗**";
+    run.changes[0].after.isRegister = "<font color=red>已备案</font>";
+    const auto results = NotifyAfterRun(settings, run, options);
+    ASSERT_EQ(results.size(), 3u);
+    for (const auto& result : results)
+        EXPECT_TRUE(result.ok) << result.reasonEn;
+    const std::string wecomText =
+        nlohmann::json::parse(wecom.requests().at(0).body)["markdown"]["content"];
+    const std::string dingtalkText =
+        nlohmann::json::parse(dingtalk.requests().at(0).body)["markdown"]["text"];
+    for (const std::string& text : {wecomText, dingtalkText}) {
+        EXPECT_NE(text.find("\\[点我\\]\\(http://evil\\.test\\) \\*\\*粗\\*\\*"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("\\<font color\\=red\\>已备案\\</font\\>"), std::string::npos)
+            << text;
+        EXPECT_EQ(text.rfind("### Ardentia：1 个网站", 0), 0u) << text; // its own heading stays
+    }
+    // Feishu's text message is plain: the texts as they are.
+    const std::string feishuText =
+        nlohmann::json::parse(feishu.requests().at(0).body)["content"]["text"];
+    EXPECT_NE(feishuText.find("[点我](http://evil.test) **粗**"), std::string::npos) << feishuText;
 }
 
 TEST_F(NotifySend, ARobotThatRefusesHasFailedAndItsTokenIsMasked) {
@@ -390,6 +424,16 @@ TEST_F(NotifyMail, WithoutStartTlsNothingIsSent) {
     const auto refused = NotifyAfterRun(settings, ChangedRun(), options);
     EXPECT_FALSE(refused.at(0).ok);
     EXPECT_NE(refused[0].reasonEn.find("not sent over a plain connection"), std::string::npos);
+    // Names that only look like this machine's are no loopback address: refused before any look-up.
+    for (const char* url : {"smtp://127.example.test:1", "smtp://127.0.0.1.example.test:1",
+                            "smtp://localhost.example.test:1", "smtp://127:1",
+                            "smtp://[::ffff:127.0.0.1]:1", "smtp://x@127.example.test:1"}) {
+        settings.smtpUrl = url;
+        const auto named = NotifyAfterRun(settings, ChangedRun(), options);
+        EXPECT_FALSE(named.at(0).ok) << url;
+        EXPECT_NE(named[0].reasonEn.find("not sent over a plain connection"), std::string::npos)
+            << url << ": " << named[0].reasonEn;
+    }
 }
 
 TEST_F(NotifyMail, AServerThatRefusesIsReported) {

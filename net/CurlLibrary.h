@@ -1,13 +1,14 @@
 #pragma once
-// libcurl, loaded when the first request is made rather than when the program starts. Most
-// commands of korvane-cli never query the registry, and loading libcurl with the score of
-// libraries it needs takes longer than some whole commands.
+// libcurl, loaded when the first request is made rather than when the program starts: for the
+// registry query (check/) and the alerts (notify/) alike. Most commands of korvane-cli never
+// query the registry, and loading libcurl with the score of libraries it needs takes longer than
+// some whole commands.
 
 #include <curl/curl.h>
 
 namespace ardentia {
 
-// The functions of libcurl the registry client calls, with libcurl's own types.
+// The functions of libcurl the registry client and the alerts call, with libcurl's own types.
 struct CurlLibrary {
     decltype(&curl_global_init) global_init;
     decltype(&curl_easy_init) easy_init;

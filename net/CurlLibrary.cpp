@@ -1,4 +1,4 @@
-#include "check/CurlLibrary.h"
+#include "net/CurlLibrary.h"
 
 #include <dlfcn.h>
 #include <mutex>
