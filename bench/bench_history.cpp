@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -103,5 +104,79 @@ void BM_RecordWithHistory(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kSites);
 }
 BENCHMARK(BM_RecordWithHistory)->Unit(benchmark::kMillisecond);
+
+// The store side of a nightly check of 10,000 sites on a file that already holds 30 nights of
+// their results: each result written as the batch run writes it (record and history, in groups
+// of 100), the answers the same as the night before but for their time.
+constexpr int kNightlySites = 10'000;
+constexpr int kNightsBefore = 30;
+
+std::string NightTime(int night) {
+    // Nights from 2026-01-01 on, at 02:30; days past the month's end spill into the next month
+    // (a time text only needs to grow).
+    const int month = 1 + night / 28, day = 1 + night % 28;
+    char text[32];
+    std::snprintf(text, sizeof text, "2026-%02d-%02d 02:30:%02d", month, day, night % 60);
+    return text;
+}
+
+SiteCheckResult NightlyResult(int site, int night, int version) {
+    SiteCheckResult result;
+    result.domain = "site" + std::to_string(site) + ".example.com";
+    result.address = "10.0." + std::to_string(site / 250) + "." + std::to_string(site % 250);
+    result.location = "中国(测试网络)";
+    result.checkTime = NightTime(night);
+    result.outcome = FilingOutcome::Filed;
+    result.filed = FiledResult{"示例网络科技有限公司" + std::to_string(site),
+                               "京ICP备" + std::to_string(100000 + site) + "号-" +
+                                   std::to_string(version),
+                               "示例网", "www.site" + std::to_string(site) + ".example.com",
+                               "已备案"};
+    return result;
+}
+
+void StoreNight(SiteDatabase& db, int sites, int night, int (*version)(int site, int night)) {
+    constexpr int kGroup = 100;
+    for (int first = 1; first <= sites; first += kGroup) {
+        WriteGroup group(db);
+        for (int id = first; id < first + kGroup && id <= sites; ++id)
+            RecordFilingResult(db, std::to_string(id), NightlyResult(id, night, version(id, night)));
+        group.commit();
+    }
+}
+
+int Unchanging(int, int) {
+    return 1;
+}
+
+void BM_StoreNightlyCheck10k(benchmark::State& state) {
+    ardentia::test::TempDir folder;
+    const auto made = folder.path() / "made.dll";
+    CreateSiteDatabaseFile(made);
+    {
+        SiteDatabase db;
+        db.open(made);
+        SiteDataset list(db);
+        list.RefreshSiteList();
+        AddSites(db, list, kNightlySites);
+        for (int night = 0; night < kNightsBefore; ++night)
+            StoreNight(db, kNightlySites, night, Unchanging);
+    }
+    const auto file = folder.path() / "SiteDB.dll";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::copy_file(made, file, std::filesystem::copy_options::overwrite_existing);
+        {
+            SiteDatabase db;
+            db.open(file);
+            state.ResumeTiming();
+            StoreNight(db, kNightlySites, kNightsBefore, Unchanging);
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kNightlySites);
+}
+BENCHMARK(BM_StoreNightlyCheck10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
