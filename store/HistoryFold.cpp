@@ -23,9 +23,10 @@ SqlValue Value(const OptionalText& text) {
     return text ? SqlValue(*text) : SqlValue();
 }
 
-// A streak being read; id is its last row's.
+// A streak being read: the ids of its first and last rows.
 struct Streak {
     std::int64_t id = 0;
+    std::int64_t lastId = 0;
     HistoryEntry entry;
 };
 
@@ -39,6 +40,7 @@ constexpr int kChangedColumn = kIdColumn + 4;
 void Begin(Streak& streak, const sqlite::Statement& row) {
     HistoryEntry& entry = streak.entry;
     streak.id = row.columnInt64(kIdColumn);
+    streak.lastId = streak.id;
     entry.siteId = row.columnInt64(kSiteColumn);
     entry.domain = Text(row, 0);
     entry.outcome = std::string(row.columnText(1).value_or(""));
@@ -56,7 +58,7 @@ void Begin(Streak& streak, const sqlite::Statement& row) {
 }
 
 void Extend(Streak& streak, const sqlite::Statement& row) {
-    streak.id = row.columnInt64(kIdColumn);
+    streak.lastId = row.columnInt64(kIdColumn);
     streak.entry.lastCheckedAt.assign(row.columnText(kCheckedAtColumn).value_or(""));
     if (const auto ip = row.columnText(kSiteIPColumn)) {
         if (streak.entry.siteIP)
@@ -86,7 +88,8 @@ void Write(sqlite::Statement& insert, const Streak& streak) {
                                std::int64_t{entry.changed ? 1 : 0},
                                Value(entry.domain),
                                entry.lastCheckedAt,
-                               entry.checks};
+                               entry.checks,
+                               streak.lastId != streak.id ? SqlValue(streak.lastId) : SqlValue()};
     int index = 1;
     for (const SqlValue& value : values)
         insert.bind(index++, value);
@@ -123,8 +126,8 @@ std::int64_t FoldHistoryTable(sqlite::Connection& connection, const HistoryFoldL
         connection.handle(),
         "insert into " + std::string(kFoldedTable) +
             " (id, site_id, checked_at, outcome, is_register, licence_no, sponsor, sitename_ba, "
-            "siteurl_ba, siteIP, siteAddr, changed, domain, last_checked_at, checks) values "
-            "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+            "siteurl_ba, siteIP, siteAddr, changed, domain, last_checked_at, checks, seq) values "
+            "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     // In the table's own order (the order they were stored), each site's open streak in memory:
     // a streak is written when its site's next result differs, and the open ones at the end.
     sqlite::Statement rows(connection.handle(),

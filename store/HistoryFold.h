@@ -40,10 +40,11 @@ inline constexpr int kFoldReportIntervalMs = 500;
 
 // Rebuilds the table sitehistory (with the column domain, without the streak columns) as a table
 // of streaks, inside the caller's open transaction: the rows read in id order, each streak kept as
-// one row carrying the id of its last result (so that a row's id still tells when it was last
-// stored), its first result's checked_at and changed, the last one's checked_at as last_checked_at
-// and siteIP, and the number of results as checks. The table's id counter is kept, so that no id
-// is given twice. Reports Began and Working; returns the number of rows kept. Throws Error.
+// one row with its first result's id, checked_at and changed, the last one's checked_at as
+// last_checked_at and siteIP, the number of results as checks, and the last one's id as seq (so
+// that a run's mark taken before the fold still tells what was stored after it). The table's id
+// counter is kept, so that no id is given twice. Reports Began and Working; returns the number of
+// rows kept. Throws Error.
 std::int64_t FoldHistoryTable(sqlite::Connection& connection, const HistoryFoldListener& listener,
                               std::int64_t& rowsTotal);
 

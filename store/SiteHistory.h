@@ -67,8 +67,8 @@ enum class HistoryWrite { None, Added, Extended };
 // Throws Error when the database refuses.
 HistoryWrite Append(SiteDatabase& database, const HistoryEntry& entry);
 
-// Every row of one site (or of all sites still in the list), oldest first (by the time each was
-// last stored); only the changes when changesOnly. Throws Error.
+// Every row of one site (or of all sites still in the list), oldest first (in the order the
+// streaks began); only the changes when changesOnly. Throws Error.
 void ForEach(SiteDatabase& database, std::optional<std::int64_t> siteId, bool changesOnly,
              const std::function<void(const HistoryEntry&)>& visit);
 

@@ -53,9 +53,10 @@ inline constexpr std::string_view kCreateSiteHistoryTableSql =
 // A row is a streak: results equal in all but their time and IP address (HistoryStreak.h), first
 // seen at checked_at, last at last_checked_at, checks of them. Rows written by earlier versions
 // into a folded table have last_checked_at NULL (read as checked_at) and checks 1. seq is the
-// number of the row's last store when that was an extension (else the row's id is): ids and seqs
-// are drawn from the table's one AUTOINCREMENT counter, so that every store gets a number above
-// all earlier ones and a run can tell what was stored since it began.
+// number of the row's last store where that is not the row's id (an extension, or the last
+// result folded into the row): ids and seqs are drawn from the table's one AUTOINCREMENT counter,
+// so that every store gets a number above all earlier ones and a run can tell what was stored
+// since it began.
 // The history of earlier versions lacks the query domain; their rows keep NULL there.
 inline constexpr std::string_view kAddHistoryDomainSql =
     "alter table sitehistory add column domain text";

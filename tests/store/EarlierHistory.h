@@ -34,10 +34,11 @@ inline std::string NightTime(int night, int second = 0) {
     return text;
 }
 
-// One stored row as both versions read it.
+// One stored row as both versions read it; lastId: the id of a streak's last result.
 struct StoredRow {
     std::int64_t id = 0;
     HistoryEntry entry;
+    std::int64_t lastId = id;
 };
 
 inline OptionalText TextAt(const sqlite::Statement& row, int column) {
@@ -56,6 +57,7 @@ inline std::vector<StoredRow> ReadRows(const std::filesystem::path& file) {
     while (rows.step()) {
         StoredRow row;
         row.id = rows.columnInt64(0);
+        row.lastId = row.id;
         HistoryEntry& e = row.entry;
         e.siteId = rows.columnInt64(1);
         e.checkedAt = std::string(*rows.columnText(2));
@@ -82,14 +84,14 @@ inline bool SameButTimeAndAddress(const HistoryEntry& a, const HistoryEntry& b) 
 }
 
 // The streaks of rows read in site, id order: a row equal to the one before but for its time
-// and IP address, and no change, extends it. id: the streak's last row's.
+// and IP address, and no change, extends it. id: the streak's first row's, lastId its last's.
 inline std::vector<StoredRow> Streaks(const std::vector<StoredRow>& rows) {
     std::vector<StoredRow> streaks;
     for (const StoredRow& row : rows) {
         if (!streaks.empty() && !row.entry.changed &&
             SameButTimeAndAddress(streaks.back().entry, row.entry)) {
             StoredRow& last = streaks.back();
-            last.id = row.id;
+            last.lastId = row.id;
             last.entry.lastCheckedAt = row.entry.checkedAt;
             last.entry.siteIP = row.entry.siteIP;
             ++last.entry.checks;

@@ -53,12 +53,15 @@ void ExpectFolded(const std::filesystem::path& file, const std::vector<StoredRow
         ASSERT_EQ(got.size(), want.size());
         for (std::size_t i = 0; i < got.size(); ++i)
             ExpectSameEntry(got[i], want[i].entry);
+        // Each streak keeps its first result's id, and its last one's as its store number.
         sqlite::Statement ids(db.connection().handle(),
-                              "select id from sitehistory where site_id = ? order by id");
+                              "select id, coalesce(seq, id) from sitehistory where site_id = ? "
+                              "order by id");
         ids.bindInt64(1, site);
         for (const StoredRow& row : want) {
             ASSERT_TRUE(ids.step());
             EXPECT_EQ(ids.columnInt64(0), row.id);
+            EXPECT_EQ(ids.columnInt64(1), row.lastId);
         }
     }
 }
