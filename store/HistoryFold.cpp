@@ -103,6 +103,29 @@ std::int64_t ScalarOf(sqlite::Connection& connection, std::string_view sql) {
     return statement.step() ? statement.columnInt64(0) : 0;
 }
 
+// Sets the connection's secure delete to "fast" while it lives, then back to what it was.
+class FastSecureDelete {
+public:
+    explicit FastSecureDelete(sqlite::Connection& connection)
+        : m_connection(connection), m_was(ScalarOf(connection, "pragma secure_delete")) {
+        m_connection.exec("pragma secure_delete = fast");
+    }
+    ~FastSecureDelete() {
+        try {
+            m_connection.exec(m_was == 0   ? "pragma secure_delete = off"
+                              : m_was == 1 ? "pragma secure_delete = on"
+                                           : "pragma secure_delete = fast");
+        } catch (const Error&) {
+        }
+    }
+    FastSecureDelete(const FastSecureDelete&) = delete;
+    FastSecureDelete& operator=(const FastSecureDelete&) = delete;
+
+private:
+    sqlite::Connection& m_connection;
+    std::int64_t m_was;
+};
+
 } // namespace
 
 std::int64_t FoldHistoryTable(sqlite::Connection& connection, const HistoryFoldListener& listener,
@@ -164,7 +187,13 @@ std::int64_t FoldHistoryTable(sqlite::Connection& connection, const HistoryFoldL
         ++kept;
     }
 
-    connection.exec("drop table sitehistory");
+    {
+        // Zeroing every freed page (the build's secure delete) would copy the whole old table
+        // into the journal, doubling the file's room on disk for the length of the fold; the
+        // compaction after the commit removes the freed pages instead.
+        FastSecureDelete fast(connection);
+        connection.exec("drop table sitehistory");
+    }
     connection.exec("alter table " + std::string(kFoldedTable) + " rename to sitehistory");
     connection.exec(kCreateSiteHistoryIndexSql);
     connection.run("update sqlite_sequence set seq = max(seq, ?) where name = 'sitehistory'",
