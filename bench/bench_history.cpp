@@ -141,16 +141,15 @@ SiteCheckResult NightlyResult(int site, int night, int version) {
     SiteCheckResult result;
     result.domain = "site" + std::to_string(site) + ".example.com";
     const int moving = site % 10 == 0 ? night : 0;
-    result.address = "10." + std::to_string(moving % 200) + "." + std::to_string(site / 250) +
-                     "." + std::to_string(site % 250);
+    result.address = "10." + std::to_string(moving % 200) + "." + std::to_string(site / 250) + "." +
+                     std::to_string(site % 250);
     result.location = "中国(测试网络)";
     result.checkTime = NightTime(night);
     result.outcome = FilingOutcome::Filed;
-    result.filed = FiledResult{"示例网络科技有限公司" + std::to_string(site),
-                               "京ICP备" + std::to_string(100000 + site) + "号-" +
-                                   std::to_string(1 + version),
-                               "示例网", "www.site" + std::to_string(site) + ".example.com",
-                               "已备案"};
+    result.filed =
+        FiledResult{"示例网络科技有限公司" + std::to_string(site),
+                    "京ICP备" + std::to_string(100000 + site) + "号-" + std::to_string(1 + version),
+                    "示例网", "www.site" + std::to_string(site) + ".example.com", "已备案"};
     return result;
 }
 
@@ -160,7 +159,8 @@ void StoreNight(SiteDatabase& db, int sites, int night, int (*version)(int site,
     for (int first = 1; first <= sites; first += kGroup) {
         WriteGroup group(db);
         for (int id = first; id < first + kGroup && id <= sites; ++id)
-            RecordFilingResult(db, std::to_string(id), NightlyResult(id, night, version(id, night)));
+            RecordFilingResult(db, std::to_string(id),
+                               NightlyResult(id, night, version(id, night)));
         group.commit();
     }
 }
@@ -252,14 +252,17 @@ BENCHMARK(BM_YearOfNightlyChecks)->Unit(benchmark::kSecond)->UseRealTime()->Iter
 void BM_HistoryOneSiteAfterAYear(benchmark::State& state) {
     const YearFile& year = AYearOfNights();
     // A site that changed during the year.
-    const std::string command = CliProgram().string() + " --db " + year.file.string() +
-                                " history 1500 >/dev/null";
+    const std::string command =
+        CliProgram().string() + " --db " + year.file.string() + " history 1500 >/dev/null";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0)
             state.SkipWithError("korvane-cli history failed");
     }
 }
-BENCHMARK(BM_HistoryOneSiteAfterAYear)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_HistoryOneSiteAfterAYear)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
 
 // The fold of a year's history kept as the version before streaks kept it (3,650,000 rows, a row
 // a check), when the file is first opened. Goal: at most 60 s.
@@ -274,8 +277,9 @@ void BM_FoldAYearOfRows(benchmark::State& state) {
         raw->exec(ardentia::test::kEarlierHistorySql);
         raw->exec(ardentia::test::kEarlierHistoryIndexSql);
         for (int site = 1; site <= kNightlySites; ++site)
-            raw->run("insert into siteinfo (sitename, sitedesc, state) values (?, ?, '已经检查')",
-                     {"site" + std::to_string(site), "site" + std::to_string(site) + ".example.com"});
+            raw->run(
+                "insert into siteinfo (sitename, sitedesc, state) values (?, ?, '已经检查')",
+                {"site" + std::to_string(site), "site" + std::to_string(site) + ".example.com"});
         for (int night = 0; night < kNights; ++night) {
             for (int site = 1; site <= kNightlySites; ++site) {
                 const int version = Version(site, night);

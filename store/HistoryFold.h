@@ -35,7 +35,7 @@ struct HistoryFoldProgress {
 // get through before the fold ends).
 using HistoryFoldListener = std::function<void(const HistoryFoldProgress&)>;
 
-// How many Working reports at most: one per kFoldReportInterval.
+// Working is reported at most once in this many milliseconds.
 inline constexpr int kFoldReportIntervalMs = 500;
 
 // Rebuilds the table sitehistory (with the column domain, without the streak columns) as a table

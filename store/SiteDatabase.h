@@ -85,7 +85,9 @@ public:
 
     // Hears of the fold of an earlier history (HistoryFold.h), which open() and a reconnection do
     // when they first meet one; set it before open(). The fold may take a while on a large file.
-    void setHistoryFoldListener(HistoryFoldListener listener) { m_foldListener = std::move(listener); }
+    void setHistoryFoldListener(HistoryFoldListener listener) {
+        m_foldListener = std::move(listener);
+    }
     // Whether the file's history still waits for its fold (it could not be changed when opened:
     // read-only, or locked by another program).
     bool historyFoldPending() const { return m_upgraded && !m_historyStreaks; }
@@ -108,7 +110,7 @@ private:
     std::filesystem::path m_file;
     std::unique_ptr<sqlite::Connection> m_connection;
     int m_busyTimeoutMs = kBusyTimeoutMs;
-    bool m_upgraded = false; // the connection's file holds the newer tables
+    bool m_upgraded = false;       // the connection's file holds the newer tables
     bool m_historyStreaks = false; // ... and its history is folded into streaks
     HistoryFoldListener m_foldListener;
     int m_groupDepth = 0;

@@ -132,6 +132,24 @@ void NextStoreNumber(sqlite::Connection& connection) {
                        "coalesce(max(id), 0) + 1 from sitehistory");
 }
 
+// A row extended since a chain of runs began was stored in it as well: its store number (seq, or
+// its id) or its last time tells. A table not folded yet has neither column.
+std::string_view StoredSinceMarkSql(sqlite::Connection& connection) {
+    return HasHistoryStreaks(connection)
+               ? "select distinct site_id from sitehistory where site_id > ?1 and "
+                 "coalesce(seq, id) > ?2 order by site_id"
+               : "select distinct site_id from sitehistory where site_id > ?1 and id > ?2 "
+                 "order by site_id";
+}
+
+std::string_view StoredSinceTimeSql(sqlite::Connection& connection) {
+    return HasHistoryStreaks(connection)
+               ? "select distinct site_id from sitehistory where site_id > ?1 and "
+                 "coalesce(last_checked_at, checked_at) > ?2 order by site_id"
+               : "select distinct site_id from sitehistory where site_id > ?1 and checked_at > "
+                 "?2 order by site_id";
+}
+
 } // namespace
 
 HistoryWrite Append(SiteDatabase& database, const HistoryEntry& entry) {
@@ -161,27 +179,22 @@ std::vector<std::int64_t> StoredSince(SiteDatabase& database,
     sqlite::Connection& connection = database.connection();
     if (!HasUpgradedSchema(connection))
         return sites;
-    // A row extended since the chain began was stored in it as well: its seq (or last time) tells.
-    const bool streaks = HasHistoryStreaks(connection);
-    std::string_view sql;
-    if (since.historyFrom)
-        sql = streaks ? "select distinct site_id from sitehistory where site_id > ?1 and "
-                        "coalesce(seq, id) > ?2 order by site_id"
-                      : "select distinct site_id from sitehistory where site_id > ?1 and "
-                        "id > ?2 order by site_id";
-    else
-        sql = streaks ? "select distinct site_id from sitehistory where site_id > ?1 and "
-                        "coalesce(last_checked_at, checked_at) > ?2 order by site_id"
-                      : "select distinct site_id from sitehistory where site_id > ?1 and "
-                        "checked_at > ?2 order by site_id";
-    auto& rows = connection.cached(sql);
+    auto& rows = since.historyFrom ? connection.cached(StoredSinceMarkSql(connection))
+                                   : connection.cached(StoredSinceTimeSql(connection));
     rows.reset();
     rows.bindInt64(1, afterSiteId.value_or(0));
     if (since.historyFrom)
         rows.bindInt64(2, *since.historyFrom);
     else
         rows.bindText(2, since.startedAt);
-    Rows(rows, [&](const sqlite::Statement& row) { sites.push_back(row.columnInt64(0)); });
+    try {
+        while (rows.step())
+            sites.push_back(rows.columnInt64(0));
+    } catch (const Error&) {
+        rows.reset();
+        throw;
+    }
+    rows.reset();
     return sites;
 }
 

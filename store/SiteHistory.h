@@ -35,7 +35,7 @@ struct HistoryEntry {
     std::string checkedAt;     // "YYYY-MM-DD HH:MM:SS": when the streak's first result was stored
     std::string lastCheckedAt; // when its last one was (checkedAt for a single result)
     std::int64_t checks = 1;   // how many results the streak holds
-    std::string outcome;   // "filed", "not_filed", "under_review" or "other"
+    std::string outcome;       // "filed", "not_filed", "under_review" or "other"
     // The query domain asked; NULL in rows written before it was kept (another domain).
     OptionalText domain;
     // siteIP: the last result's.

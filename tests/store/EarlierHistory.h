@@ -121,8 +121,8 @@ private:
 // licence, a lost or regained filing, another location, and for half the sites a first week of
 // rows without a query domain. The newest rows are then deleted, so that the id counter stands
 // above the last row. Returns the number of rows.
-inline std::int64_t MakeEarlierHistoryFile(const std::filesystem::path& file, int sites,
-                                           int nights, std::uint32_t seed = 7) {
+inline std::int64_t MakeEarlierHistoryFile(const std::filesystem::path& file, int sites, int nights,
+                                           std::uint32_t seed = 7) {
     CreateSiteDatabaseFile(file);
     auto raw = sqlite::Connection::open(file, 1000);
     raw->exec("begin");
@@ -167,10 +167,11 @@ inline std::int64_t MakeEarlierHistoryFile(const std::filesystem::path& file, in
                 e.siteurlBa = "www.s" + std::to_string(s) + ".example.cn";
             }
             if (random.below(3) != 0)
-                e.siteIP = "10.1." + std::to_string(s % 250) + "." + std::to_string(random.below(250));
+                e.siteIP =
+                    "10.1." + std::to_string(s % 250) + "." + std::to_string(random.below(250));
             e.siteAddr = "中国(测试网络" + std::to_string(state.place) + ")";
-            e.changed = state.last && state.last->domain == e.domain &&
-                        state.last->key() != e.key();
+            e.changed =
+                state.last && state.last->domain == e.domain && state.last->key() != e.key();
             auto opt = [](const OptionalText& t) { return t ? SqlValue(*t) : SqlValue(); };
             raw->run("insert into sitehistory (site_id, checked_at, outcome, is_register, "
                      "licence_no, sponsor, sitename_ba, siteurl_ba, siteIP, siteAddr, changed, "

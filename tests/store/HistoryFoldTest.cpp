@@ -299,8 +299,8 @@ TEST_F(HistoryFoldTest, AFoldCutOffByKillLeavesTheEarlierFileAsItWas) {
             ExpectSameEntry(now[i].entry, original[i].entry);
         }
     }
-    EXPECT_GT(hotJournals, 0);  // some kills came while the file itself was being written
-    EXPECT_GT(foldedWhole, 0);  // and some after the commit, during the compaction
+    EXPECT_GT(hotJournals, 0); // some kills came while the file itself was being written
+    EXPECT_GT(foldedWhole, 0); // and some after the commit, during the compaction
     SiteDatabase db;
     db.open(file);
     EXPECT_TRUE(db.historyStreaks());

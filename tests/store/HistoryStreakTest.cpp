@@ -57,7 +57,8 @@ protected:
     }
 };
 
-TEST_F(HistoryStreakTest, AResultEqualButForItsTimeAndAddressExtendsTheRowAnyOtherDifferenceBeginsOne) {
+TEST_F(HistoryStreakTest,
+       AResultEqualButForItsTimeAndAddressExtendsTheRowAnyOtherDifferenceBeginsOne) {
     struct Case {
         const char* what;
         void (*differ)(HistoryEntry&);
@@ -83,8 +84,8 @@ TEST_F(HistoryStreakTest, AResultEqualButForItsTimeAndAddressExtendsTheRowAnyOth
         EXPECT_EQ(SiteHistory::Append(db, Filed(id, 1)), HistoryWrite::Added);
         HistoryEntry next = Filed(id, 2);
         c.differ(next);
-        EXPECT_EQ(SiteHistory::Append(db, next), c.extends ? HistoryWrite::Extended
-                                                           : HistoryWrite::Added);
+        EXPECT_EQ(SiteHistory::Append(db, next),
+                  c.extends ? HistoryWrite::Extended : HistoryWrite::Added);
         const auto rows = HistoryOf(db, id);
         ASSERT_EQ(rows.size(), c.extends ? 1u : 2u);
         if (c.extends) {
@@ -130,7 +131,8 @@ TEST_F(HistoryStreakTest, AChangeAfterALongStreakIsComparedWithTheStreakAndBegin
 
     // The new licence seen again: no change, and the site's last result is no longer one; the
     // change is still listed as a change, with its streak.
-    const RecordedResult same = RecordFilingResult(db, siteId, FiledAnswer(kNights + 1, "京ICP备2号"));
+    const RecordedResult same =
+        RecordFilingResult(db, siteId, FiledAnswer(kNights + 1, "京ICP备2号"));
     EXPECT_FALSE(same.changed);
     EXPECT_EQ(same.before->licenceNo, "京ICP备2号");
     EXPECT_TRUE(SiteHistory::ChangedSites(db).empty());
