@@ -117,7 +117,8 @@ std::int64_t Begin(SiteDatabase& database, const std::string& startedAt,
     Run(connection,
         "insert into checkrun (started_at, ending, last_site_id, resumed_from, host, pid, "
         "history_from) values (?, 'running', ?, ?, ?, ?, "
-        "(select coalesce(max(id), 0) from sitehistory))",
+        "max((select coalesce(max(id), 0) from sitehistory), coalesce((select seq from "
+        "sqlite_sequence where name = 'sitehistory'), 0)))",
         {startedAt, lastSiteId ? SqlValue(*lastSiteId) : SqlValue(),
          resumedFrom ? SqlValue(*resumedFrom) : SqlValue(), HostName(),
          static_cast<std::int64_t>(::getpid())});

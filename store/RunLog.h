@@ -25,7 +25,8 @@ struct RunRecord {
     RunEnding ending = RunEnding::Running;
     std::optional<std::int64_t> lastSiteId;  // the last site whose result was stored
     std::optional<std::int64_t> resumedFrom; // the run this one continued
-    // The newest history row when the run began: every row after it was stored since (none for
+    // The history's last store number when the run began (its newest row's id, or the number of
+    // a later extension of a row): every row added or extended since has a higher one (none for
     // records of earlier versions).
     std::optional<std::int64_t> historyFrom;
 };
@@ -74,7 +75,8 @@ std::optional<RunRecord> Last(SiteDatabase& database);
 // continue.
 std::optional<RunRecord> Unfinished(SiteDatabase& database);
 // Where the chain of runs this one continues began (its own start when it continued none): the
-// first run's start time, and the newest history row then (none for records of earlier versions).
+// first run's start time, and the history's last store number then (none for records of earlier
+// versions).
 struct ChainStart {
     std::string startedAt;
     std::optional<std::int64_t> historyFrom;

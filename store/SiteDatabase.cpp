@@ -22,20 +22,39 @@ void SiteDatabase::open(const std::filesystem::path& file) {
 
 void SiteDatabase::upgradeSchema() {
     // A file that cannot gain the new tables now (read-only, locked by another program) still
-    // opens: the list works without them, and the run record is tried again when a run begins.
+    // opens: the list works without them, and the run record is tried again when a run begins. An
+    // earlier history that cannot be folded now is used as it is, and folded at a later open.
     m_upgraded = false;
+    m_historyStreaks = false;
     try {
-        UpgradeSiteSchema(*m_connection);
-        m_upgraded = HasUpgradedSchema(*m_connection);
+        UpgradeSiteSchema(*m_connection, m_foldListener);
     } catch (const Error&) {
+    }
+    noteSchema();
+}
+
+void SiteDatabase::noteSchema() {
+    try {
+        m_upgraded = HasUpgradedSchema(*m_connection);
+        m_historyStreaks = m_upgraded && HasHistoryStreaks(*m_connection);
+    } catch (const Error&) {
+        m_upgraded = false;
+        m_historyStreaks = false;
     }
 }
 
 void SiteDatabase::ensureUpgradedSchema() {
     if (m_upgraded)
         return;
-    UpgradeSiteSchema(connection());
-    m_upgraded = HasUpgradedSchema(connection());
+    UpgradeSiteSchema(connection(), m_foldListener);
+    noteSchema();
+}
+
+void SiteDatabase::foldHistory() {
+    if (m_upgraded && m_historyStreaks)
+        return;
+    UpgradeSiteSchema(connection(), m_foldListener);
+    noteSchema();
 }
 
 bool SiteDatabase::historyReady() {
@@ -45,7 +64,7 @@ bool SiteDatabase::historyReady() {
         if (connection().autocommit())
             ensureUpgradedSchema();
         else
-            m_upgraded = HasUpgradedSchema(connection());
+            noteSchema();
     } catch (const Error&) {
         return false;
     }
@@ -58,6 +77,7 @@ void SiteDatabase::close() {
         m_groupBroken = true;
     m_connection.reset();
     m_upgraded = false;
+    m_historyStreaks = false;
 }
 
 bool SiteDatabase::isConnected() const {

@@ -7,6 +7,8 @@
 // Other programs may have the file open at the same time; a lock they hold makes every statement
 // wait up to kBusyTimeoutMs before it fails.
 
+#include "store/HistoryFold.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -71,12 +73,28 @@ public:
 
     // Makes sure the file holds the tables kept besides siteinfo (run record, history), creating
     // them once per connection; throws Error when they cannot be made. Never inside a
-    // transaction: an upgrade needs one of its own.
+    // transaction: an upgrade needs one of its own. An earlier history that could not be folded
+    // at open is not tried again here (see foldHistory).
     void ensureUpgradedSchema();
     // Whether the history can be kept: the file holds the newer tables, upgraded now if need be
     // and no transaction is open (inside one, only looked at). Never throws.
     bool historyReady();
+    // Whether the history holds streaks; false while a file of an earlier version is not folded
+    // yet (its history then takes a row a result, as before).
+    bool historyStreaks() const { return m_historyStreaks; }
 
+    // Hears of the fold of an earlier history (HistoryFold.h), which open() and a reconnection do
+    // when they first meet one; set it before open(). The fold may take a while on a large file.
+    void setHistoryFoldListener(HistoryFoldListener listener) {
+        m_foldListener = std::move(listener);
+    }
+    // Whether the file's history still waits for its fold (it could not be changed when opened:
+    // read-only, or locked by another program).
+    bool historyFoldPending() const { return m_upgraded && !m_historyStreaks; }
+    // Folds the history now when it waits for that (also making any missing table), telling the
+    // listener; throws Error when the file cannot be changed now (it is then as it was). Never
+    // inside a transaction.
+    void foldHistory();
     // Called when a group's writes were lost (rolled back). Returns a key for removal.
     int addGroupLostListener(std::function<void()> listener);
     void removeGroupLostListener(int key);
@@ -86,12 +104,15 @@ private:
     void beginGroup();
     void endGroup(bool commit);
     void upgradeSchema();
+    void noteSchema();
     void groupLost();
 
     std::filesystem::path m_file;
     std::unique_ptr<sqlite::Connection> m_connection;
     int m_busyTimeoutMs = kBusyTimeoutMs;
-    bool m_upgraded = false; // the connection's file holds the newer tables
+    bool m_upgraded = false;       // the connection's file holds the newer tables
+    bool m_historyStreaks = false; // ... and its history is folded into streaks
+    HistoryFoldListener m_foldListener;
     int m_groupDepth = 0;
     bool m_groupBroken = false;
     int m_nextListenerKey = 1;

@@ -71,10 +71,11 @@ TEST_F(HistoryTest, AChangeIsADifferentStatusLicenceOrSponsorFromThePreviousResu
         EXPECT_EQ(second.changed, c.changed);
         ASSERT_TRUE(second.before.has_value());
         EXPECT_EQ(second.before->isRegister, c.previous.isRegister());
+        // A result equal but for its time and address extends the row before.
         const auto rows = HistoryOf(db, id);
-        ASSERT_EQ(rows.size(), 2u);
+        ASSERT_EQ(rows.size(), c.changed ? 2u : 1u);
         EXPECT_FALSE(rows[0].changed);
-        EXPECT_EQ(rows[1].changed, c.changed);
+        EXPECT_EQ(rows.back().changed, c.changed);
         EXPECT_EQ(HistoryOf(db, id, true).size(), c.changed ? 1u : 0u);
     }
 }
