@@ -423,11 +423,12 @@ TEST_F(CliCheck, ChangesAreReportedWithThePreviousResultAndFailOnChangeExitsWith
     EXPECT_EQ(text.status, 0);
     EXPECT_TRUE(text.out.ends_with(", 1 changed, 0 without a domain\n")) << text.out;
 
-    // The history: every stored result oldest first, one site's, only the changes.
+    // The history: every stored result oldest first, one site's, only the changes. Site 1 changed
+    // at each check (three rows); site 2's three equal results make one row.
     const Ran all = cliDb({"history", "--json"});
     EXPECT_EQ(all.status, 0) << all.err;
     const auto rows = Lines(all.out);
-    ASSERT_EQ(rows.size(), 6u);
+    ASSERT_EQ(rows.size(), 4u);
     const auto firstRow = nlohmann::json::parse(rows[0]);
     EXPECT_EQ(firstRow.at("id"), 1);
     EXPECT_EQ(firstRow.at("outcome"), "filed");
@@ -446,13 +447,13 @@ TEST_F(CliCheck, ChangesAreReportedWithThePreviousResultAndFailOnChangeExitsWith
     EXPECT_EQ(nlohmann::json::parse(changes[1]).at("outcome"), "not_filed");
     EXPECT_TRUE(nlohmann::json::parse(changes[1]).at("licence_no").is_null());
     const Ran table = cliDb({"history", "2"});
-    EXPECT_EQ(Lines(table.out).size(), 4u); // the title line and three results
+    EXPECT_EQ(Lines(table.out).size(), 2u); // the title line and one row for three equal results
     EXPECT_TRUE(Lines(table.out)[0].starts_with("id\tchecked_at\toutcome")) << table.out;
 
     EXPECT_EQ(cliDb({"history", "99"}).status, 1);
     // Deleting a site deletes its history.
     ASSERT_EQ(cliDb({"delete", "1"}).status, 0);
-    EXPECT_EQ(Lines(cliDb({"history", "--json"}).out).size(), 3u);
+    EXPECT_EQ(Lines(cliDb({"history", "--json"}).out).size(), 1u);
 }
 
 } // namespace
