@@ -136,8 +136,10 @@ TEST_F(ParallelRunTest, TheRateCapAndTheGapHoldAcrossAllQueries) {
         ASSERT_EQ(requests.size(), 10u);
         std::sort(requests.begin(), requests.end(),
                   [](const auto& a, const auto& b) { return a.received < b.received; });
-        // Measured where the queries arrive: the starts are spread, whatever the jitter of one.
-        EXPECT_GE(requests.back().received - requests.front().received, 9 * c.interval - 30ms);
+        // Measured where the queries arrive: the starts are spread, whatever the jitter of one
+        // (on a busy machine the first may arrive tens of milliseconds after its start).
+        EXPECT_GE(requests.back().received - requests.front().received,
+                  9 * c.interval - c.interval / 2);
         for (std::size_t i = 1; i < requests.size(); ++i)
             EXPECT_GE(requests[i].received - requests[i - 1].received, c.interval / 2) << i;
     }

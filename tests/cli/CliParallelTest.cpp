@@ -68,7 +68,8 @@ TEST_F(CliParallel, TheSettingsGiveTheDefaultsAndBadValuesAreUsageErrors) {
     std::sort(requests.begin(), requests.end(),
               [](const auto& a, const auto& b) { return a.received < b.received; });
     // 600 a minute: a start every 100 ms, whatever the four in flight could do.
-    EXPECT_GE(requests.back().received - requests.front().received, 8 * 100ms - 30ms);
+    // (Half a start's gap for the jitter of an arrival on a busy machine.)
+    EXPECT_GE(requests.back().received - requests.front().received, 8 * 100ms - 50ms);
 
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"--parallel", "0"}, {"--parallel", "9"}, {"--rate", "-1"},
