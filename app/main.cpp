@@ -16,16 +16,17 @@ namespace {
 constexpr const char* kUsage =
     "用法：korvane [Qt 的选项，如 -platform 或 -display]\n"
     "批量检查网站的备案情况。每个用户和桌面只运行一个：再次启动会显示已在运行的窗口。\n"
-    "命令行程序：korvane-cli --help\n";
+    "命令行程序：korvane-cli --help\n"
+    "  --version  显示版本并退出\n";
 
-// --help is answered before the application object, which needs a display and would reach a
-// running program: it prints the usage and touches nothing.
-bool AsksForHelp(int argc, char** argv) {
+// --help and --version are answered before the application object, which needs a display and
+// would reach a running program: they print and touch nothing.
+bool AsksFor(int argc, char** argv, std::string_view flag, std::string_view shortFlag) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--")
             break;
-        if (argument == "--help" || argument == "-h")
+        if (argument == flag || (!shortFlag.empty() && argument == shortFlag))
             return true;
     }
     return false;
@@ -35,8 +36,12 @@ bool AsksForHelp(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace ardentia;
-    if (AsksForHelp(argc, argv)) {
+    if (AsksFor(argc, argv, "--help", "-h")) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (AsksFor(argc, argv, "--version", {})) {
+        std::fputs("korvane " ARDENTIA_VERSION "\n", stdout);
         return 0;
     }
     TApplication app(argc, argv);

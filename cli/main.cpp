@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
                  "database of the desktop program.",
                  kProgram};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string(kProgram) + " " + ARDENTIA_VERSION,
+                         "print the program's version and exit");
     app.add_option("--db", db, "site database (default: SiteDB.dll beside the program)")
         ->type_name("FILE");
     app.add_option("--ipdb", ipdb, "IP location data file (default: QQWry.Dat beside the program)")
@@ -238,6 +240,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         return usageError(app, e.what());
