@@ -233,12 +233,19 @@ int main(int argc, char** argv) {
     std::optional<std::int64_t> historyId;
     bool historyChanges = false, historyJson = false;
     auto* history = app.add_subcommand(
-        "history", "print the stored check results, oldest first (one site's, or all)");
+        "history", "print the stored check results, oldest first (one site's, or all); equal "
+                   "results in a row are one line");
     history->add_option("ID", historyId, "id of the site");
     history->add_flag("--changes", historyChanges, "only the results that changed a filing");
     history->add_flag("--json", historyJson,
-                      "one JSON object a result: id, checked_at, outcome, the seven result "
-                      "columns, changed and the query domain asked (null before it was kept)");
+                      "one JSON object a row: id, checked_at (the first result's time), "
+                      "last_checked_at, checks (how many equal results), outcome, the seven result "
+                      "columns (siteIP the last result's), changed and the query domain asked "
+                      "(null before it was kept)");
+    history->footer("The table's columns: id, checked_at, last_checked_at, checks, outcome, "
+                    "is_register, licence_no, sponsor, sitename_ba, siteurl_ba, siteIP, siteAddr, "
+                    "changed, domain. A result equal to the site's latest one in all but its time "
+                    "and IP address extends that row (last_checked_at, checks, siteIP).");
 
     try {
         app.parse(argc, argv);
