@@ -36,8 +36,9 @@ public:
             const long long percent =
                 progress.rowsTotal > 0 ? progress.rowsRead * 100 / progress.rowsTotal : 100;
             if (m_terminal) {
-                std::fprintf(stderr, "\rkorvane-cli: folding the history: %lld of %lld rows read "
-                                     "(%lld %%)\033[K",
+                std::fprintf(stderr,
+                             "\rkorvane-cli: folding the history: %lld of %lld rows read "
+                             "(%lld %%)\033[K",
                              static_cast<long long>(progress.rowsRead),
                              static_cast<long long>(progress.rowsTotal), percent);
                 m_lineOpen = true;

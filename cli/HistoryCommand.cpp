@@ -69,8 +69,7 @@ void HistoryCommand(const GlobalOptions& options, std::optional<std::int64_t> id
             line += '}';
         } else {
             line = std::to_string(entry.siteId) + '\t' + entry.checkedAt + '\t' +
-                   entry.lastCheckedAt + '\t' + std::to_string(entry.checks) + '\t' +
-                   entry.outcome;
+                   entry.lastCheckedAt + '\t' + std::to_string(entry.checks) + '\t' + entry.outcome;
             for (const OptionalText* text :
                  {&entry.isRegister, &entry.licenceNo, &entry.sponsor, &entry.sitenameBa,
                   &entry.siteurlBa, &entry.siteIP, &entry.siteAddr}) {

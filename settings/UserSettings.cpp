@@ -79,8 +79,7 @@ const Rule& RuleOf(std::string_view key) {
          "a whole number of seconds from 1 to " + std::to_string(kMaxQueryTimeoutSeconds)},
         {kHistoryKeepDaysKey, "历史保留天数",
          Zh({"0 到", std::to_string(kMaxHistoryKeepDays), "之间的整数（天），0 表示永久保留"}),
-         "0 (for ever) or a whole number of days from 1 to " +
-             std::to_string(kMaxHistoryKeepDays)},
+         "0 (for ever) or a whole number of days from 1 to " + std::to_string(kMaxHistoryKeepDays)},
         {kNotifyOnKey, "通知时机",
          "changes（备案情况有变化时）、problems（有变化或检查出现问题时）或 always（每次检查结束时）",
          "changes, problems or always"},

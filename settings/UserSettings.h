@@ -51,12 +51,12 @@ inline constexpr std::string_view kProxyKey = "proxy";
 inline constexpr std::string_view kQueryTimeoutKey = "query_timeout_s";
 inline constexpr std::string_view kHistoryKeepDaysKey = "history_keep_days";
 inline constexpr std::array<std::string_view, 22> kSettingKeys = {
-    kRegistryHostKey,   kDelayMsKey,           kScheduleHoursKey,        kGiveUpMinutesKey,
-    kParallelKey,       kRatePerMinKey,        kProxyKey,                kQueryTimeoutKey,
+    kRegistryHostKey,   kDelayMsKey,          kScheduleHoursKey,      kGiveUpMinutesKey,
+    kParallelKey,       kRatePerMinKey,       kProxyKey,              kQueryTimeoutKey,
     kHistoryKeepDaysKey,
-    kNotifyOnKey,       kNotifyWebhookKey,     kNotifyDingtalkKey,       kNotifyDingtalkSecretKey,
-    kNotifyWecomKey,    kNotifyFeishuKey,      kNotifyFeishuSecretKey,   kNotifyEmailKey,
-    kSmtpUrlKey,        kSmtpTlsKey,           kSmtpUserKey,             kSmtpPasswordKey,
+    kNotifyOnKey,       kNotifyWebhookKey,    kNotifyDingtalkKey,     kNotifyDingtalkSecretKey,
+    kNotifyWecomKey,    kNotifyFeishuKey,     kNotifyFeishuSecretKey, kNotifyEmailKey,
+    kSmtpUrlKey,        kSmtpTlsKey,          kSmtpUserKey,           kSmtpPasswordKey,
     kSmtpFromKey};
 
 // Ten minutes between two queries: far more than any registry's pace asks for, low enough that a

@@ -439,9 +439,9 @@ TEST_F(CliCheck, ChangesAreReportedWithThePreviousResultAndFailOnChangeExitsWith
     EXPECT_EQ(firstRow.at("checked_at").get<std::string>().size(), 19u);
     EXPECT_EQ(firstRow.at("last_checked_at"), firstRow.at("checked_at"));
     EXPECT_EQ(firstRow.at("checks"), 1);
-    for (const char* key : {"id", "checked_at", "last_checked_at", "checks", "outcome",
-                            "is_register", "licence_no", "sponsor", "sitename_ba", "siteurl_ba",
-                            "siteIP", "siteAddr", "changed", "domain"})
+    for (const char* key :
+         {"id", "checked_at", "last_checked_at", "checks", "outcome", "is_register", "licence_no",
+          "sponsor", "sitename_ba", "siteurl_ba", "siteIP", "siteAddr", "changed", "domain"})
         EXPECT_TRUE(firstRow.contains(key)) << key;
     // Site 2's streak: begun at the first check, last seen at the third, three results.
     const auto streak = nlohmann::json::parse(rows[1]);

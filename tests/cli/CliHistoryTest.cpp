@@ -21,11 +21,10 @@ protected:
         std::map<std::pair<std::int64_t, std::string>, nlohmann::json> rows;
         for (const std::string& line : Lines(ran.out)) {
             const auto row = nlohmann::json::parse(line);
-            const bool fresh =
-                rows.emplace(std::pair(row.at("id").get<std::int64_t>(),
-                                       row.at("checked_at").get<std::string>()),
-                             row)
-                    .second;
+            const bool fresh = rows.emplace(std::pair(row.at("id").get<std::int64_t>(),
+                                                      row.at("checked_at").get<std::string>()),
+                                            row)
+                                   .second;
             EXPECT_TRUE(fresh) << line;
         }
         return rows;
@@ -55,9 +54,8 @@ TEST_F(CliHistory, AnEarlierFilesHistoryIsFoldedOnceAndTheCommandSaysSo) {
                                 " into streaks of equal results (" + std::to_string(rowCount) +
                                 " rows, once for this version; the file stays as it was until "
                                 "it is done)");
-    EXPECT_TRUE(told.back().starts_with("korvane-cli: history folded: " +
-                                        std::to_string(rowCount) + " rows kept as " +
-                                        std::to_string(streaks.size()) + " ("))
+    EXPECT_TRUE(told.back().starts_with("korvane-cli: history folded: " + std::to_string(rowCount) +
+                                        " rows kept as " + std::to_string(streaks.size()) + " ("))
         << told.back();
     EXPECT_EQ(ran.err.find('\r'), std::string::npos);
 
