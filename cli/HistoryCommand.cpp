@@ -42,7 +42,7 @@ void HistoryCommand(const GlobalOptions& options, std::optional<std::int64_t> id
         throw Error("no site with id " + std::to_string(*id));
 
     if (!json)
-        out << "id\tchecked_at\tlast_checked_at\tchecks\toutcome\tis_register\tlicence_no\t"
+        out << "id\tchecked_at\t最后检查\t次数\toutcome\tis_register\tlicence_no\t"
                "sponsor\tsitename_ba\tsiteurl_ba\tsiteIP\tsiteAddr\tchanged\tdomain\n";
     std::string line, buffer;
     SiteHistory::ForEach(database, id, changesOnly, [&](const HistoryEntry& entry) {

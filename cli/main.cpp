@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
                       "last_checked_at, checks (how many equal results), outcome, the seven result "
                       "columns (siteIP the last result's), changed and the query domain asked "
                       "(null before it was kept)");
-    history->footer("The table's columns: id, checked_at, last_checked_at, checks, outcome, "
+    history->footer("The table's columns: id, checked_at, 最后检查 (last_checked_at), 次数 (checks), outcome, "
                     "is_register, licence_no, sponsor, sitename_ba, siteurl_ba, siteIP, siteAddr, "
                     "changed, domain. A result equal to the site's latest one in all but its time "
                     "and IP address extends that row (last_checked_at, checks, siteIP).");

@@ -460,7 +460,7 @@ TEST_F(CliCheck, ChangesAreReportedWithThePreviousResultAndFailOnChangeExitsWith
     const Ran table = cliDb({"history", "2"});
     ASSERT_EQ(Lines(table.out).size(), 2u); // the title line and one row for three equal results
     EXPECT_EQ(Lines(table.out)[0],
-              "id\tchecked_at\tlast_checked_at\tchecks\toutcome\tis_register\tlicence_no\tsponsor\t"
+              "id\tchecked_at\t最后检查\t次数\toutcome\tis_register\tlicence_no\tsponsor\t"
               "sitename_ba\tsiteurl_ba\tsiteIP\tsiteAddr\tchanged\tdomain");
     EXPECT_EQ(Lines(table.out)[1],
               "2\t" + streak.at("checked_at").get<std::string>() + '\t' +
