@@ -32,7 +32,9 @@ public:
 std::filesystem::path ExecutableDir();
 
 // Opens the site database file (without reading its list). Error naming the file when it is
-// missing, is no site database or cannot be read.
+// missing, is no site database or cannot be read. The fold of a history of an earlier version,
+// which the first open by this version does, is told on standard error while it works, and a
+// history that cannot be folded now (a read-only or locked file) with a warning.
 void OpenSiteDatabaseFile(SiteDatabase& database, const std::filesystem::path& file);
 
 // The site database and its list, open. Error (with the database's message) when the file is

@@ -42,13 +42,16 @@ void HistoryCommand(const GlobalOptions& options, std::optional<std::int64_t> id
         throw Error("no site with id " + std::to_string(*id));
 
     if (!json)
-        out << "id\tchecked_at\toutcome\tis_register\tlicence_no\tsponsor\tsitename_ba\t"
-               "siteurl_ba\tsiteIP\tsiteAddr\tchanged\tdomain\n";
+        out << "id\tchecked_at\t最后检查\t次数\toutcome\tis_register\tlicence_no\t"
+               "sponsor\tsitename_ba\tsiteurl_ba\tsiteIP\tsiteAddr\tchanged\tdomain\n";
     std::string line, buffer;
     SiteHistory::ForEach(database, id, changesOnly, [&](const HistoryEntry& entry) {
         if (json) {
             line = "{\"id\":" + std::to_string(entry.siteId) + ",\"checked_at\":";
             AppendJsonString(line, entry.checkedAt);
+            line += ",\"last_checked_at\":";
+            AppendJsonString(line, entry.lastCheckedAt);
+            line += ",\"checks\":" + std::to_string(entry.checks);
             line += ",\"outcome\":";
             AppendJsonString(line, entry.outcome);
             const std::pair<const char*, const OptionalText*> columns[] = {
@@ -65,7 +68,8 @@ void HistoryCommand(const GlobalOptions& options, std::optional<std::int64_t> id
             AppendJsonText(line, entry.domain);
             line += '}';
         } else {
-            line = std::to_string(entry.siteId) + '\t' + entry.checkedAt + '\t' + entry.outcome;
+            line = std::to_string(entry.siteId) + '\t' + entry.checkedAt + '\t' +
+                   entry.lastCheckedAt + '\t' + std::to_string(entry.checks) + '\t' + entry.outcome;
             for (const OptionalText* text :
                  {&entry.isRegister, &entry.licenceNo, &entry.sponsor, &entry.sitenameBa,
                   &entry.siteurlBa, &entry.siteIP, &entry.siteAddr}) {

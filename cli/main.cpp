@@ -201,6 +201,13 @@ int main(int argc, char** argv) {
         "  proxy           the registry queries' proxy: http://, https://, socks5:// or "
         "socks5h://[USER:PASSWORD@]HOST[:PORT]; env: the one http_proxy (or all_proxy) names, "
         "minus no_proxy; nothing: none (default)\n"
+        "  query_timeout_s the registry query's read time-out, 1 to " +
+        std::to_string(kMaxQueryTimeoutSeconds) +
+        " s (default: 3)\n"
+        "  history_keep_days  after each run, streaks of equal results that ended more than so "
+        "many days ago are deleted (a site's latest result and every change are kept), 0 to " +
+        std::to_string(kMaxHistoryKeepDays) +
+        "; 0: for ever (default)\n"
         "  notify_on       when to send an alert after a run: changes (a filing changed; "
         "default), problems (that, or the run went wrong) or always\n"
         "  notify_webhook  http(s) address that takes the run as a JSON POST\n"
@@ -228,12 +235,19 @@ int main(int argc, char** argv) {
     std::optional<std::int64_t> historyId;
     bool historyChanges = false, historyJson = false;
     auto* history = app.add_subcommand(
-        "history", "print the stored check results, oldest first (one site's, or all)");
+        "history", "print the stored check results, oldest first (one site's, or all); equal "
+                   "results in a row are one line");
     history->add_option("ID", historyId, "id of the site");
     history->add_flag("--changes", historyChanges, "only the results that changed a filing");
     history->add_flag("--json", historyJson,
-                      "one JSON object a result: id, checked_at, outcome, the seven result "
-                      "columns, changed and the query domain asked (null before it was kept)");
+                      "one JSON object a row: id, checked_at (the first result's time), "
+                      "last_checked_at, checks (how many equal results), outcome, the seven result "
+                      "columns (siteIP the last result's), changed and the query domain asked "
+                      "(null before it was kept)");
+    history->footer("The table's columns: id, checked_at, 最后检查 (last_checked_at), 次数 (checks), outcome, "
+                    "is_register, licence_no, sponsor, sitename_ba, siteurl_ba, siteIP, siteAddr, "
+                    "changed, domain. A result equal to the site's latest one in all but its time "
+                    "and IP address extends that row (last_checked_at, checks, siteIP).");
 
     try {
         app.parse(argc, argv);

@@ -437,9 +437,20 @@ TEST_F(CliCheck, ChangesAreReportedWithThePreviousResultAndFailOnChangeExitsWith
     EXPECT_EQ(firstRow.at("siteAddr"), "中国(测试网络)");
     EXPECT_EQ(firstRow.at("changed"), false);
     EXPECT_EQ(firstRow.at("checked_at").get<std::string>().size(), 19u);
-    for (const char* key : {"id", "checked_at", "outcome", "is_register", "licence_no", "sponsor",
-                            "sitename_ba", "siteurl_ba", "siteIP", "siteAddr", "changed"})
+    EXPECT_EQ(firstRow.at("last_checked_at"), firstRow.at("checked_at"));
+    EXPECT_EQ(firstRow.at("checks"), 1);
+    for (const char* key :
+         {"id", "checked_at", "last_checked_at", "checks", "outcome", "is_register", "licence_no",
+          "sponsor", "sitename_ba", "siteurl_ba", "siteIP", "siteAddr", "changed", "domain"})
         EXPECT_TRUE(firstRow.contains(key)) << key;
+    // Site 2's streak: begun at the first check, last seen at the third, three results.
+    const auto streak = nlohmann::json::parse(rows[1]);
+    EXPECT_EQ(streak.at("id"), 2);
+    EXPECT_EQ(streak.at("checks"), 3);
+    EXPECT_EQ(streak.at("outcome"), "not_filed");
+    EXPECT_EQ(streak.at("checked_at"), firstRow.at("checked_at"));
+    EXPECT_GE(streak.at("last_checked_at").get<std::string>(),
+              nlohmann::json::parse(rows[3]).at("checked_at").get<std::string>());
     const Ran one = cliDb({"history", "1", "--changes", "--json"});
     const auto changes = Lines(one.out);
     ASSERT_EQ(changes.size(), 2u) << one.out;
@@ -447,8 +458,14 @@ TEST_F(CliCheck, ChangesAreReportedWithThePreviousResultAndFailOnChangeExitsWith
     EXPECT_EQ(nlohmann::json::parse(changes[1]).at("outcome"), "not_filed");
     EXPECT_TRUE(nlohmann::json::parse(changes[1]).at("licence_no").is_null());
     const Ran table = cliDb({"history", "2"});
-    EXPECT_EQ(Lines(table.out).size(), 2u); // the title line and one row for three equal results
-    EXPECT_TRUE(Lines(table.out)[0].starts_with("id\tchecked_at\toutcome")) << table.out;
+    ASSERT_EQ(Lines(table.out).size(), 2u); // the title line and one row for three equal results
+    EXPECT_EQ(Lines(table.out)[0],
+              "id\tchecked_at\t最后检查\t次数\toutcome\tis_register\tlicence_no\tsponsor\t"
+              "sitename_ba\tsiteurl_ba\tsiteIP\tsiteAddr\tchanged\tdomain");
+    EXPECT_EQ(Lines(table.out)[1],
+              "2\t" + streak.at("checked_at").get<std::string>() + '\t' +
+                  streak.at("last_checked_at").get<std::string>() +
+                  "\t3\tnot_filed\t未备案\t\t\t\t\t10.1.2.3\t中国(测试网络)\t\texample.net");
 
     EXPECT_EQ(cliDb({"history", "99"}).status, 1);
     // Deleting a site deletes its history.
