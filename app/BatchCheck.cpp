@@ -3,6 +3,7 @@
 #include "app/EventPump.h"
 #include "shell/MessageBox.h"
 #include "shell/MsgFrm.h"
+#include "shell/ReasonText.h"
 #include "store/SiteDataset.h"
 
 #include <QCoreApplication>
@@ -49,14 +50,14 @@ BatchRunCallbacks BatchCheck::callbacks() {
                     .arg(QString::fromStdString(report.siteId),
                          QString::fromStdString(report.domain.empty() ? report.address
                                                                       : report.domain),
-                         QString::fromStdString(report.failure)));
+                         ReasonText(report.failure)));
         if (report.outcome == FilingOutcome::QueryFailed)
             m_queryFailed.push_back(
                 QStringLiteral("%1（%2）：查询失败：%3")
                     .arg(QString::fromStdString(report.siteId),
                          QString::fromStdString(report.domain.empty() ? report.address
                                                                       : report.domain),
-                         QString::fromStdString(report.failure)));
+                         ReasonText(report.failure)));
         if (report.outcome == FilingOutcome::NoDomain)
             m_noDomain.push_back(QStringLiteral("%1（%2）：没有可查询的域名")
                                      .arg(QString::fromStdString(report.siteId),
@@ -68,11 +69,11 @@ BatchRunCallbacks BatchCheck::callbacks() {
         if (seconds > 0)
             m_notice.backedOff(failures);
         emit backingOff(seconds, seconds > 0
-                                     ? QString::fromStdString(m_run.lastQueryFailure())
+                                     ? ReasonText(m_run.lastQueryFailure())
                                      : QString());
     };
     callbacks.warned = [](const std::string& message) {
-        ShowNotice(QString::fromStdString(message), nkWarning);
+        ShowNotice(ReasonText(message), nkWarning);
     };
     callbacks.ended = [this](BatchRunEnd end) {
         emit runningChanged(false);

@@ -12,6 +12,7 @@
 #include "app/uFrm_MainLayout.h"
 #include "shell/MessageBox.h"
 #include "shell/MsgFrm.h"
+#include "shell/ReasonText.h"
 #include "shell/PageOpener.h"
 #include "shell/SongFont.h"
 #include "store/RunLog.h"
@@ -148,7 +149,7 @@ void TFrm_Main::showEvent(QShowEvent* event) {
 void TFrm_Main::FormShow() {
     const OpenResult opened =
         OpenSiteDatabase(AdoConn, std::filesystem::path(m_settings.dataDirectory.toStdString()));
-    const QString message = QString::fromStdString(opened.message);
+    const QString message = ReasonText(opened.message);
     if (opened.outcome == OpenOutcome::Missing) {
         MessageBox::Information(this, message);
         return;
