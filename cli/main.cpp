@@ -199,6 +199,13 @@ int main(int argc, char** argv) {
         "  proxy           the registry queries' proxy: http://, https://, socks5:// or "
         "socks5h://[USER:PASSWORD@]HOST[:PORT]; env: the one http_proxy (or all_proxy) names, "
         "minus no_proxy; nothing: none (default)\n"
+        "  query_timeout_s the registry query's read time-out, 1 to " +
+        std::to_string(kMaxQueryTimeoutSeconds) +
+        " s (default: 3)\n"
+        "  history_keep_days  after each run, streaks of equal results that ended more than so "
+        "many days ago are deleted (a site's latest result and every change are kept), 0 to " +
+        std::to_string(kMaxHistoryKeepDays) +
+        "; 0: for ever (default)\n"
         "  notify_on       when to send an alert after a run: changes (a filing changed; "
         "default), problems (that, or the run went wrong) or always\n"
         "  notify_webhook  http(s) address that takes the run as a JSON POST\n"

@@ -53,7 +53,7 @@ struct Rule {
 };
 
 const Rule& RuleOf(std::string_view key) {
-    static const std::array<Rule, 20> rules = {{
+    static const std::array<Rule, 22> rules = {{
         {kRegistryHostKey, "注册查询主机", "主机名或 IP 地址，可在后面加“:端口”（端口 1～65535）",
          "a host name or address with an optional :PORT (1-65535)"},
         {kDelayMsKey, "查询间隔", Zh({"0 到", std::to_string(kMaxDelayMs), "之间的整数（毫秒）"}),
@@ -74,6 +74,13 @@ const Rule& RuleOf(std::string_view key) {
          "env（使用环境变量中的代理），或留空（不使用代理）",
          "an http://, https://, socks5:// or socks5h:// proxy address (with an optional "
          "user:password@), env (the proxy of the environment variables), or nothing (no proxy)"},
+        {kQueryTimeoutKey, "查询超时",
+         Zh({"1 到", std::to_string(kMaxQueryTimeoutSeconds), "之间的整数（秒）"}),
+         "a whole number of seconds from 1 to " + std::to_string(kMaxQueryTimeoutSeconds)},
+        {kHistoryKeepDaysKey, "历史保留天数",
+         Zh({"0 到", std::to_string(kMaxHistoryKeepDays), "之间的整数（天），0 表示永久保留"}),
+         "0 (for ever) or a whole number of days from 1 to " +
+             std::to_string(kMaxHistoryKeepDays)},
         {kNotifyOnKey, "通知时机",
          "changes（备案情况有变化时）、problems（有变化或检查出现问题时）或 always（每次检查结束时）",
          "changes, problems or always"},
@@ -235,6 +242,17 @@ std::optional<SettingMessage> ApplySetting(UserSettings& settings, std::string_v
             settings.ratePerMin = *rate;
             return std::nullopt;
         }
+    } else if (key == kQueryTimeoutKey) {
+        if (const auto seconds = ParseCount(value, kMaxQueryTimeoutSeconds);
+            seconds && *seconds >= 1) {
+            settings.queryTimeoutSeconds = *seconds;
+            return std::nullopt;
+        }
+    } else if (key == kHistoryKeepDaysKey) {
+        if (const auto days = ParseCount(value, kMaxHistoryKeepDays)) {
+            settings.historyKeepDays = *days;
+            return std::nullopt;
+        }
     } else if (key == kProxyKey) {
         if (IsProxySetting(value)) {
             settings.proxy = std::string(value);
@@ -278,6 +296,10 @@ std::string SettingText(const UserSettings& settings, std::string_view key) {
         return std::to_string(settings.ratePerMin);
     if (key == kProxyKey)
         return settings.proxy;
+    if (key == kQueryTimeoutKey)
+        return std::to_string(settings.queryTimeoutSeconds);
+    if (key == kHistoryKeepDaysKey)
+        return std::to_string(settings.historyKeepDays);
     throw Error("unknown setting " + std::string(key));
 }
 

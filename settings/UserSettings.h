@@ -32,6 +32,11 @@ struct UserSettings {
     // environment names (http_proxy, all_proxy, no_proxy); otherwise through this proxy address.
     std::string proxy;
     NotifySettings notify; // the alerts after a run
+    // Streaks of equal results that ended more than so many days ago are deleted after each run
+    // (a site's latest result and every change are kept); 0: the history is kept for ever.
+    int historyKeepDays = 0;
+    // How long a registry query waits for the registry's answer before it fails, in seconds.
+    int queryTimeoutSeconds = 3;
 
     bool operator==(const UserSettings&) const = default;
 };
@@ -43,9 +48,12 @@ inline constexpr std::string_view kGiveUpMinutesKey = "give_up_minutes";
 inline constexpr std::string_view kParallelKey = "parallel";
 inline constexpr std::string_view kRatePerMinKey = "rate_per_min";
 inline constexpr std::string_view kProxyKey = "proxy";
-inline constexpr std::array<std::string_view, 20> kSettingKeys = {
+inline constexpr std::string_view kQueryTimeoutKey = "query_timeout_s";
+inline constexpr std::string_view kHistoryKeepDaysKey = "history_keep_days";
+inline constexpr std::array<std::string_view, 22> kSettingKeys = {
     kRegistryHostKey,   kDelayMsKey,           kScheduleHoursKey,        kGiveUpMinutesKey,
-    kParallelKey,       kRatePerMinKey,        kProxyKey,
+    kParallelKey,       kRatePerMinKey,        kProxyKey,                kQueryTimeoutKey,
+    kHistoryKeepDaysKey,
     kNotifyOnKey,       kNotifyWebhookKey,     kNotifyDingtalkKey,       kNotifyDingtalkSecretKey,
     kNotifyWecomKey,    kNotifyFeishuKey,      kNotifyFeishuSecretKey,   kNotifyEmailKey,
     kSmtpUrlKey,        kSmtpTlsKey,           kSmtpUserKey,             kSmtpPasswordKey,
@@ -62,6 +70,10 @@ inline constexpr int kMaxParallel = 8;
 // A hundred a second: more than eight queries in flight can start against any registry that takes
 // longer than 80 ms to answer, so a higher number can only be a slip of the keyboard.
 inline constexpr int kMaxRatePerMin = 6000;
+// A registry that takes longer than a minute to answer one query is not answering.
+inline constexpr int kMaxQueryTimeoutSeconds = 60;
+// A hundred years: a longer keep is "for ever", which 0 says.
+inline constexpr int kMaxHistoryKeepDays = 36500;
 
 // A message in both languages of the programs.
 struct SettingMessage {
@@ -69,7 +81,8 @@ struct SettingMessage {
     std::string en; // for korvane-cli
 };
 
-// The build's registry host, no delay, no schedule, giving up after 15 minutes of failures.
+// The build's registry host, no delay, no schedule, giving up after 15 minutes of failures, a
+// 3 s query time-out, the history kept for ever.
 UserSettings DefaultUserSettings();
 
 bool IsSettingKey(std::string_view key);

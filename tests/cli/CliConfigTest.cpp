@@ -32,9 +32,11 @@ TEST_F(CliConfig, PrintsTheDefaultsWithoutAFileAndMakesNone) {
     EXPECT_EQ(lines[4], "parallel=1");
     EXPECT_EQ(lines[5], "rate_per_min=0");
     EXPECT_EQ(lines[6], "proxy=");
-    EXPECT_EQ(lines[7], "notify_on=changes");
+    EXPECT_EQ(lines[7], "query_timeout_s=3");
+    EXPECT_EQ(lines[8], "history_keep_days=0");
+    EXPECT_EQ(lines[9], "notify_on=changes");
     // The alert channels are all unset; SMTP requires TLS.
-    for (std::size_t i = 8; i < lines.size(); ++i)
+    for (std::size_t i = 10; i < lines.size(); ++i)
         EXPECT_EQ(lines[i], std::string(kSettingKeys[i]) +
                                 (kSettingKeys[i] == kSmtpTlsKey ? "=required" : "="));
 
@@ -53,7 +55,9 @@ TEST_F(CliConfig, SetsEachKeyAndKeepsTheRestOfTheFile) {
              {"give_up_minutes", "30"},
              {"parallel", "4"},
              {"rate_per_min", "600"},
-             {"proxy", "socks5h://127.0.0.1:1080"}}) {
+             {"proxy", "socks5h://127.0.0.1:1080"},
+             {"query_timeout_s", "10"},
+             {"history_keep_days", "365"}}) {
         const Ran set = cli({"config", key, value});
         EXPECT_EQ(set.status, 0) << set.err;
         EXPECT_EQ(set.out + set.err, "");
@@ -66,7 +70,8 @@ TEST_F(CliConfig, SetsEachKeyAndKeepsTheRestOfTheFile) {
     EXPECT_EQ(ReadFileText(settingsFile()),
               "[General]\nother=1\nregistry_host=beian.example.cn:8080\n"
               "delay_ms=2500\nschedule_hours=24\ngive_up_minutes=30\nparallel=4\n"
-              "rate_per_min=600\nproxy=socks5h://127.0.0.1:1080\n\n"
+              "rate_per_min=600\nproxy=socks5h://127.0.0.1:1080\nquery_timeout_s=10\n"
+              "history_keep_days=365\n\n"
               "[SiteGrid]\nwidths=40, 120\n");
     // Blanks around a value are not part of it; a number is stored as a plain number.
     EXPECT_EQ(cli({"config", "delay_ms", " 007 "}).status, 0);
@@ -98,6 +103,13 @@ TEST_F(CliConfig, RefusesABadValueWithTheCheckersMessageAndChangesNothing) {
          "korvane-cli: registry_host: \"http://example.com/\" is not a host name or address with "
          "an optional :PORT (1-65535)\n"},
         {"registry_host", "", nullptr},
+        {"query_timeout_s", "0",
+         "korvane-cli: query_timeout_s: \"0\" is not a whole number of seconds from 1 to 60\n"},
+        {"query_timeout_s", "61", nullptr},
+        {"history_keep_days", "36501",
+         "korvane-cli: history_keep_days: \"36501\" is not 0 (for ever) or a whole number of days "
+         "from 1 to 36500\n"},
+        {"history_keep_days", "-7", nullptr},
     };
     for (const auto& c : cases) {
         const Ran set = cli({"config", c.key, c.value});

@@ -62,6 +62,17 @@ TEST(SettingCheck, TakesValidValuesAndRefusesOthers) {
         {kRatePerMinKey, "6000", "6000"},
         {kRatePerMinKey, "6001", std::nullopt},
         {kRatePerMinKey, "1.5", std::nullopt},
+        {kQueryTimeoutKey, "1", "1"},
+        {kQueryTimeoutKey, "60", "60"},
+        {kQueryTimeoutKey, "0", std::nullopt},
+        {kQueryTimeoutKey, "61", std::nullopt},
+        {kQueryTimeoutKey, "2.5", std::nullopt},
+        {kHistoryKeepDaysKey, "0", "0"},
+        {kHistoryKeepDaysKey, " 365 ", "365"},
+        {kHistoryKeepDaysKey, "36500", "36500"},
+        {kHistoryKeepDaysKey, "36501", std::nullopt},
+        {kHistoryKeepDaysKey, "-1", std::nullopt},
+        {kHistoryKeepDaysKey, "1y", std::nullopt},
         {kProxyKey, "", ""},
         {kProxyKey, " env ", "env"},
         {kProxyKey, "http://proxy.example:3128", "http://proxy.example:3128"},
@@ -116,6 +127,18 @@ TEST(SettingCheck, MessagesSayWhatIsWrongAndWhatIsWanted) {
               "registry_host: no value; give a host name or address with an optional :PORT "
               "(1-65535)");
 
+    problem = ApplySetting(settings, kHistoryKeepDaysKey, "36501");
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->zh, "历史保留天数“36501”无效：请填写 0 到 36500 之间的整数（天），0 "
+                           "表示永久保留。");
+    EXPECT_EQ(problem->en, "history_keep_days: \"36501\" is not 0 (for ever) or a whole number "
+                           "of days from 1 to 36500");
+
+    problem = ApplySetting(settings, kQueryTimeoutKey, "0");
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->zh, "查询超时“0”无效：请填写 1 到 60 之间的整数（秒）。");
+    EXPECT_EQ(problem->en, "query_timeout_s: \"0\" is not a whole number of seconds from 1 to 60");
+
     // A long or broken value is shown short and on one line.
     problem = ApplySetting(settings, kRegistryHostKey, std::string(300, 'x') + "\n");
     ASSERT_TRUE(problem);
@@ -131,6 +154,8 @@ TEST(SettingDefaults, KeepTheProgramAsItIsWithoutSettings) {
     EXPECT_EQ(defaults.parallel, 1);
     EXPECT_EQ(defaults.ratePerMin, 0);
     EXPECT_EQ(defaults.proxy, "");
+    EXPECT_EQ(defaults.queryTimeoutSeconds, 3);
+    EXPECT_EQ(defaults.historyKeepDays, 0);
 }
 
 TEST(ProxySetting, ItsPasswordIsNeverShownNorRepeated) {
@@ -211,7 +236,7 @@ protected:
 };
 
 TEST_F(SettingsFileTest, MissingFileGivesTheDefaultsQuietly) {
-    UserSettings defaults{"default.example:1", 0, 0, 15, 1, 0, "", {}};
+    UserSettings defaults{"default.example:1", 0, 0, 15, 1, 0, "", {}, 0, 3};
     const LoadedSettings loaded = LoadUserSettings(m_file, defaults);
     EXPECT_EQ(loaded.values, defaults);
     EXPECT_TRUE(loaded.problems.empty());
@@ -219,8 +244,8 @@ TEST_F(SettingsFileTest, MissingFileGivesTheDefaultsQuietly) {
 
 TEST_F(SettingsFileTest, BadValueIsReportedAndFallsBackToItsDefaultAlone) {
     WriteFileText(m_file, "[General]\nregistry_host=bad host\ndelay_ms=1500\nschedule_hours=999\n");
-    const LoadedSettings loaded = LoadUserSettings(m_file, {"default.example", 0, 0, 15, 1, 0, "", {}});
-    EXPECT_EQ(loaded.values, (UserSettings{"default.example", 1500, 0, 15, 1, 0, "", {}}));
+    const LoadedSettings loaded = LoadUserSettings(m_file, {"default.example", 0, 0, 15, 1, 0, "", {}, 0, 3});
+    EXPECT_EQ(loaded.values, (UserSettings{"default.example", 1500, 0, 15, 1, 0, "", {}, 0, 3}));
     EXPECT_EQ(loaded.invalidKeys,
               (std::vector<std::string_view>{kRegistryHostKey, kScheduleHoursKey}));
     ASSERT_EQ(loaded.problems.size(), 2u);
@@ -246,11 +271,13 @@ TEST_F(SettingsFileTest, UnreadableFileIsReportedAndGivesTheDefaults) {
 }
 
 TEST_F(SettingsFileTest, SaveMakesTheFileAndLoadReadsItBack) {
-    const UserSettings settings{"[::1]:8080", 250, 24, 0, 1, 0, "", {}};
+    const UserSettings settings{"[::1]:8080", 250, 24, 0, 1, 0, "", {}, 90, 20};
     SaveUserSettings(m_file, settings,
-                     {kRegistryHostKey, kDelayMsKey, kScheduleHoursKey, kGiveUpMinutesKey});
+                     {kRegistryHostKey, kDelayMsKey, kScheduleHoursKey, kGiveUpMinutesKey,
+                      kQueryTimeoutKey, kHistoryKeepDaysKey});
     EXPECT_EQ(ReadFileText(m_file), "[General]\nregistry_host=[::1]:8080\ndelay_ms=250\n"
-                                    "schedule_hours=24\ngive_up_minutes=0\n");
+                                    "schedule_hours=24\ngive_up_minutes=0\nquery_timeout_s=20\n"
+                                    "history_keep_days=90\n");
     struct stat info {};
     ASSERT_EQ(::stat(m_file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
