@@ -1,6 +1,7 @@
 #include "app/BatchCheck.h"
 
 #include "app/EventPump.h"
+#include "check/HistoryRetention.h"
 #include "shell/MessageBox.h"
 #include "shell/MsgFrm.h"
 #include "shell/ReasonText.h"
@@ -23,7 +24,7 @@ constexpr qsizetype kMostListedFailures = 50;
 BatchCheck::BatchCheck(SiteDatabase& AdoConn, SiteDataset& AdoSiteInfo, QProgressBar& ProgressBar1,
                        BatchRunSettings settings, QWidget* window)
     : QObject(window), m_sites(&AdoSiteInfo), m_progress(&ProgressBar1), m_window(window),
-      m_run(AdoConn, AdoSiteInfo, std::move(settings), callbacks()) {}
+      m_database(&AdoConn), m_run(AdoConn, AdoSiteInfo, std::move(settings), callbacks()) {}
 
 BatchRunCallbacks BatchCheck::callbacks() {
     BatchRunCallbacks callbacks;
@@ -120,6 +121,12 @@ void BatchCheck::run() {
             return;
         if (end == BatchRunEnd::NothingToCheck && !m_sites->isOpen())
             m_notice.failed("网站数据库未打开");
+        // After the run, in a transaction of its own: the results never wait for it.
+        if (end != BatchRunEnd::NothingToCheck)
+            if (const auto refused =
+                    ExpireHistoryAfterRun(*m_database, m_run.settings().historyKeepDays))
+                ShowNotice(QStringLiteral("过期的检查历史未能删除：") + ReasonText(*refused),
+                           nkWarning);
         emit runNoticeReady(m_notice.finish(end, m_sites));
     } catch (const std::exception& error) {
         m_notice.failed(error.what());

@@ -211,7 +211,12 @@ TEST_F(AccessibleTreeTest, EveryFocusableControlOfEveryWindowHasAName) {
                 unread += "\n  " + label->objectName().toStdString() + ": " +
                           label->text().toStdString();
         }
-    EXPECT_TRUE(unread.empty()) << "labels whose text a screen reader does not read:" << unread;
+    std::string labels;
+    for (const auto& node : nodes)
+        if (node.role == QStringLiteral("label"))
+            labels += "\n  " + node.name.toStdString();
+    EXPECT_TRUE(unread.empty()) << "labels whose text a screen reader does not read:" << unread
+                                << "\nlabels read:" << labels;
     EXPECT_NE(Named(nodes, settings->Notify->TestResults->text(), QStringLiteral("label")), nullptr);
     EXPECT_NE(Named(nodes, settings->Notify->SecretWarning->text(), QStringLiteral("label")),
               nullptr);

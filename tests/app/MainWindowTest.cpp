@@ -386,6 +386,17 @@ TEST_F(MainWindowTest, TheKeyboardReachesTheToolbarFromTheGridAndPressesItsButto
     QTest::keyClick(window.ToolButton6, Qt::Key_Backtab);
     QTest::keyClick(window.ToolButton5, Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget(), window.DBGridEh1);
+    // Both ways with Ctrl: a second Ctrl+Tab goes back to the grid; Ctrl+Shift+Tab from the grid
+    // reaches the toolbar too, and from any of its buttons leads back.
+    QTest::keyClick(window.DBGridEh1, Qt::Key_Tab, Qt::ControlModifier);
+    QTest::keyClick(window.ToolButton5, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), window.DBGridEh1);
+    QTest::keyClick(window.DBGridEh1, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QWidget* reached = QApplication::focusWidget();
+    ASSERT_NE(reached, nullptr);
+    EXPECT_EQ(reached->parentWidget(), window.ToolBar2);
+    QTest::keyClick(reached, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), window.DBGridEh1);
     // Enter and Space press the focused button ("关于我们" here).
     window.ToolButton8->setFocus();
     QTest::keyClick(window.ToolButton8, Qt::Key_Return);
