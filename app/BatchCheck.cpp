@@ -1,8 +1,10 @@
 #include "app/BatchCheck.h"
 
 #include "app/EventPump.h"
+#include "check/HistoryRetention.h"
 #include "shell/MessageBox.h"
 #include "shell/MsgFrm.h"
+#include "shell/ReasonText.h"
 #include "store/SiteDataset.h"
 
 #include <QCoreApplication>
@@ -22,7 +24,7 @@ constexpr qsizetype kMostListedFailures = 50;
 BatchCheck::BatchCheck(SiteDatabase& AdoConn, SiteDataset& AdoSiteInfo, QProgressBar& ProgressBar1,
                        BatchRunSettings settings, QWidget* window)
     : QObject(window), m_sites(&AdoSiteInfo), m_progress(&ProgressBar1), m_window(window),
-      m_run(AdoConn, AdoSiteInfo, std::move(settings), callbacks()) {}
+      m_database(&AdoConn), m_run(AdoConn, AdoSiteInfo, std::move(settings), callbacks()) {}
 
 BatchRunCallbacks BatchCheck::callbacks() {
     BatchRunCallbacks callbacks;
@@ -49,14 +51,14 @@ BatchRunCallbacks BatchCheck::callbacks() {
                     .arg(QString::fromStdString(report.siteId),
                          QString::fromStdString(report.domain.empty() ? report.address
                                                                       : report.domain),
-                         QString::fromStdString(report.failure)));
+                         ReasonText(report.failure)));
         if (report.outcome == FilingOutcome::QueryFailed)
             m_queryFailed.push_back(
                 QStringLiteral("%1（%2）：查询失败：%3")
                     .arg(QString::fromStdString(report.siteId),
                          QString::fromStdString(report.domain.empty() ? report.address
                                                                       : report.domain),
-                         QString::fromStdString(report.failure)));
+                         ReasonText(report.failure)));
         if (report.outcome == FilingOutcome::NoDomain)
             m_noDomain.push_back(QStringLiteral("%1（%2）：没有可查询的域名")
                                      .arg(QString::fromStdString(report.siteId),
@@ -68,11 +70,11 @@ BatchRunCallbacks BatchCheck::callbacks() {
         if (seconds > 0)
             m_notice.backedOff(failures);
         emit backingOff(seconds, seconds > 0
-                                     ? QString::fromStdString(m_run.lastQueryFailure())
+                                     ? ReasonText(m_run.lastQueryFailure())
                                      : QString());
     };
     callbacks.warned = [](const std::string& message) {
-        ShowNotice(QString::fromStdString(message), nkWarning);
+        ShowNotice(ReasonText(message), nkWarning);
     };
     callbacks.ended = [this](BatchRunEnd end) {
         emit runningChanged(false);
@@ -119,6 +121,12 @@ void BatchCheck::run() {
             return;
         if (end == BatchRunEnd::NothingToCheck && !m_sites->isOpen())
             m_notice.failed("网站数据库未打开");
+        // After the run, in a transaction of its own: the results never wait for it.
+        if (end != BatchRunEnd::NothingToCheck)
+            if (const auto refused =
+                    ExpireHistoryAfterRun(*m_database, m_run.settings().historyKeepDays))
+                ShowNotice(QStringLiteral("过期的检查历史未能删除：") + ReasonText(*refused),
+                           nkWarning);
         emit runNoticeReady(m_notice.finish(end, m_sites));
     } catch (const std::exception& error) {
         m_notice.failed(error.what());

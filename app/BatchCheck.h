@@ -66,6 +66,7 @@ private:
     SiteDataset* m_sites;
     QProgressBar* m_progress;
     QWidget* m_window;
+    SiteDatabase* m_database;
     BatchRun m_run;
 };
 

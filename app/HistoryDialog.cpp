@@ -7,8 +7,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <vector>
 
 namespace ardentia {
@@ -18,6 +21,24 @@ namespace {
 QString Shown(const OptionalText& text) {
     return text ? QString::fromStdString(*text) : QString();
 }
+
+// "YYYY-MM-DD HH:MM" of a "YYYY-MM-DD HH:MM:SS" time.
+QString ToMinute(const std::string& time) {
+    return QString::fromStdString(time.size() >= 16 ? time.substr(0, 16) : time);
+}
+
+// When the row's results were seen: the time of a single one, the first and last time of a streak
+// with its count.
+QString WhenSeen(const HistoryEntry& entry) {
+    if (entry.checks <= 1 || entry.lastCheckedAt.empty() || entry.lastCheckedAt == entry.checkedAt)
+        return QString::fromStdString(entry.checkedAt);
+    return QStringLiteral("%1 – %2（%3 次）")
+        .arg(ToMinute(entry.checkedAt), ToMinute(entry.lastCheckedAt))
+        .arg(entry.checks);
+}
+
+// The longest a column of free text takes before its text is cut (the whole text is its tip).
+constexpr int kMostTextColumnWidth = 200;
 
 } // namespace
 
@@ -33,12 +54,18 @@ HistoryDialog::HistoryDialog(SiteDatabase& database, std::int64_t siteId, const 
     SiteHistory::ForEach(database, siteId, false,
                          [&rows](const HistoryEntry& entry) { rows.push_back(entry); });
 
+    std::int64_t checks = 0;
+    for (const HistoryEntry& entry : rows)
+        checks += entry.checks;
+    // A row is a result, or a streak of equal ones.
     auto* caption = new QLabel(
         rows.empty() ? QStringLiteral("该网站还没有检查记录。")
-                     : QStringLiteral(
-                           "共 %1 次检查，最新的在最上面；标有“变化”的一次，备案情况与上一次不同。")
+                     : QStringLiteral("共 %1 次检查，%2 行（结果相同的连续检查合为一行），最新的在"
+                                      "最上面；标有“变化”并以粗体显示的，备案情况与上一次不同。")
+                           .arg(checks)
                            .arg(rows.size()),
         this);
+    caption->setWordWrap(true);
     caption->setObjectName(QStringLiteral("HistoryCaption"));
 
     const QStringList titles = {
@@ -58,7 +85,7 @@ HistoryDialog::HistoryDialog(SiteDatabase& database, std::int64_t siteId, const 
     bold.setBold(true);
     int row = 0;
     for (auto entry = rows.rbegin(); entry != rows.rend(); ++entry, ++row) {
-        const QStringList cells = {QString::fromStdString(entry->checkedAt),
+        const QStringList cells = {WhenSeen(*entry),
                                    entry->changed ? QStringLiteral("变化") : QString(),
                                    Shown(entry->isRegister),
                                    Shown(entry->licenceNo),
@@ -69,14 +96,27 @@ HistoryDialog::HistoryDialog(SiteDatabase& database, std::int64_t siteId, const 
                                    Shown(entry->siteAddr)};
         for (int column = 0; column < cells.size(); ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
-            if (entry->changed) {
+            item->setToolTip(cells[column]);
+            // Bold, not red: red in this program means "not filed".
+            if (entry->changed)
                 item->setFont(bold);
-                item->setForeground(QColor(0xC6, 0x28, 0x28));
-            }
             m_table->setItem(row, column, item);
         }
     }
     m_table->resizeColumnsToContents();
+    // Every column in sight without a horizontal scroll bar: long free texts are cut (their tip
+    // holds them whole) and the dialog grows, within the screen, for the rest.
+    m_table->setWordWrap(false);
+    m_table->setTextElideMode(Qt::ElideRight);
+    int needed = m_table->frameWidth() * 2 + m_table->verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < m_table->columnCount(); ++column) {
+        if (column >= 4 && column != 7)
+            m_table->setColumnWidth(column,
+                                    std::min(m_table->columnWidth(column), kMostTextColumnWidth));
+        needed += m_table->columnWidth(column);
+    }
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect(0, 0, 1280, 800);
+    resize(std::clamp(needed + 24, 900, std::max(900, screen.width() - 40)), 420);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("关闭"));

@@ -1,6 +1,8 @@
 #include "app/NotifyPage.h"
 
 #include "app/RunNotifier.h"
+#include "notify/NotifyAfterRun.h"
+#include "shell/ReasonText.h"
 
 #include <QCheckBox>
 #include <QAbstractItemView>
@@ -11,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <chrono>
 
 namespace ardentia {
 namespace {
@@ -31,6 +34,9 @@ QLineEdit* MakeEdit(QWidget* parent, const char* objectName, const QString& acce
     return edit;
 }
 
+// Lines kept free for the test's results: one for each channel.
+constexpr int kTestResultLines = 5;
+
 // The rule's values in the order of the combo box.
 constexpr NotifyOn kRules[] = {NotifyOn::Changes, NotifyOn::Problems, NotifyOn::Always};
 
@@ -50,7 +56,9 @@ NotifyPage::NotifyPage(const NotifySettings& values,
     SecretWarning->setVisible(fileWarning.has_value());
     if (fileWarning)
         SecretWarning->setText(FromUtf8(fileWarning->zh));
-    SecretWarning->setAccessibleName(QStringLiteral("设置文件警告"));
+    // No fixed name: a screen reader reads a label by its text, and this one's text is the
+    // warning. What the label is for goes in its description.
+    SecretWarning->setAccessibleDescription(QStringLiteral("设置文件警告"));
 
     NotifyOnCombo = new QComboBox(this);
     NotifyOnCombo->setObjectName(QStringLiteral("NotifyOnCombo"));
@@ -115,9 +123,16 @@ NotifyPage::NotifyPage(const NotifySettings& values,
     BtnTest->setAutoDefault(false);
     TestResults = new QLabel(this);
     TestResults->setObjectName(QStringLiteral("TestResults"));
-    TestResults->setAccessibleName(QStringLiteral("测试通知结果"));
+    TestResults->setAccessibleDescription(QStringLiteral("测试通知结果"));
     TestResults->setTextFormat(Qt::PlainText);
     TestResults->setWordWrap(true);
+    // A fixed place for a line per channel, so that the dialog keeps its height as the results
+    // come and go.
+    TestResults->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    TestResults->setMinimumHeight(TestResults->fontMetrics().lineSpacing() * kTestResultLines +
+                                  TestResults->contentsMargins().top() +
+                                  TestResults->contentsMargins().bottom());
+    TestResults->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     TestResults->setTextInteractionFlags(Qt::TextSelectableByMouse);
     connect(BtnTest, &QPushButton::clicked, this, &NotifyPage::BtnTestClick);
     auto* testRow = new QHBoxLayout;
@@ -136,7 +151,7 @@ NotifyPage::NotifyPage(const NotifySettings& values,
         for (const ChannelResult& result : results)
             lines << FromUtf8(ChannelShown(result.channel)) + QStringLiteral("：") +
                          (result.ok ? QStringLiteral("发送成功")
-                                    : QStringLiteral("发送失败：") + FromUtf8(result.reasonZh));
+                                    : QStringLiteral("发送失败：") + ReasonText(result.reasonZh));
         TestResults->setText(lines.join(QLatin1Char('\n')));
         BtnTest->setEnabled(true);
     };
@@ -178,7 +193,10 @@ void NotifyPage::BtnTestClick() {
         return;
     }
     BtnTest->setEnabled(false);
-    TestResults->setText(QStringLiteral("正在发送测试通知……"));
+    TestResults->setText(QStringLiteral("正在发送测试通知……（连接失败的渠道 %1 秒后再试一次）")
+                             .arg(std::chrono::duration_cast<std::chrono::seconds>(
+                                      NotifyOptions{}.retryPause)
+                                      .count()));
     m_notifier->SendTestInBackground(values.notify);
 }
 

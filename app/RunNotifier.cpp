@@ -1,6 +1,7 @@
 #include "app/RunNotifier.h"
 
 #include "shell/MsgFrm.h"
+#include "shell/ReasonText.h"
 
 #include <QMetaObject>
 #include <QString>
@@ -9,7 +10,7 @@ namespace ardentia {
 
 RunNotifier::RunNotifier(QObject* parent) : QObject(parent) {
     warn = [](const ChannelResult& result) {
-        ShowNotice(QString::fromStdString(FailureNotice(result)), nkWarning);
+        ShowNotice(ReasonText(FailureNotice(result)), nkWarning);
     };
 }
 

@@ -140,14 +140,39 @@ SettingsDialog::SettingsDialog(std::filesystem::path file, const UserSettings& d
         this, QStringLiteral("次注册查询每分钟最多（0～%1，0 为不限）").arg(kMaxRatePerMin)));
     rateRow->addStretch();
 
+    QueryTimeoutEdit = MakeEdit(this, QStringLiteral("查询超时（秒）"),
+                                std::to_string(m_values.queryTimeoutSeconds), 50);
+    QueryTimeoutEdit->setObjectName(QStringLiteral("QueryTimeoutEdit"));
+    auto* timeoutRow = new QHBoxLayout;
+    timeoutRow->addWidget(QueryTimeoutEdit);
+    timeoutRow->addWidget(MakeNote(
+        this, QStringLiteral("秒内备案查询系统没有应答则本次查询失败（1～%1）")
+                  .arg(kMaxQueryTimeoutSeconds)));
+    timeoutRow->addStretch();
+
+    HistoryKeepDaysEdit = MakeEdit(this, QStringLiteral("检查历史保留天数"),
+                                   std::to_string(m_values.historyKeepDays), 60);
+    HistoryKeepDaysEdit->setObjectName(QStringLiteral("HistoryKeepDaysEdit"));
+    auto* keepRow = new QHBoxLayout;
+    keepRow->addWidget(HistoryKeepDaysEdit);
+    keepRow->addWidget(MakeNote(
+        this, QStringLiteral("天前结束的相同结果在每次检查后删除（0 为永久保留；"
+                             "最新结果和变化始终保留）")));
+    keepRow->addStretch();
+
+    // Wide enough for its placeholder; the hint goes on a line of its own below, so that the
+    // page keeps its width.
     ProxyEdit = MakeEdit(this, QStringLiteral("代理服务器"), WithoutPassword(m_values.proxy), 240);
     ProxyEdit->setObjectName(QStringLiteral("ProxyEdit"));
     ProxyEdit->setPlaceholderText(QStringLiteral("http(s):// 或 socks5(h)://[用户名@]主机:端口"));
-    auto* proxyRow = new QHBoxLayout;
+    ProxyEdit->setFixedWidth(
+        std::max(320, ProxyEdit->fontMetrics().horizontalAdvance(ProxyEdit->placeholderText()) +
+                          24));
+    auto* proxyRow = new QVBoxLayout;
+    proxyRow->setSpacing(2);
     proxyRow->addWidget(ProxyEdit);
     proxyRow->addWidget(MakeNote(
         this, QStringLiteral("留空为不使用代理，env 为使用环境变量中的代理")));
-    proxyRow->addStretch();
     const auto proxyAddress = ParseProxyAddress(m_values.proxy);
     ProxyPasswordEdit = MakeEdit(this, QStringLiteral("代理密码"),
                                  proxyAddress ? proxyAddress->password : std::string(), 160);
@@ -167,6 +192,8 @@ SettingsDialog::SettingsDialog(std::filesystem::path file, const UserSettings& d
     form->addRow(QStringLiteral("放弃检查："), giveUpRow);
     form->addRow(QStringLiteral("同时查询："), parallelRow);
     form->addRow(QStringLiteral("查询上限："), rateRow);
+    form->addRow(QStringLiteral("查询超时："), timeoutRow);
+    form->addRow(QStringLiteral("历史保留："), keepRow);
     form->addRow(QStringLiteral("代理服务器："), proxyRow);
     form->addRow(QStringLiteral("代理密码："), proxyPasswordRow);
     auto* general = new QWidget(this);
@@ -259,6 +286,12 @@ void SettingsDialog::BtnOkClick() {
     if (const auto problem =
             ApplySetting(values, kRatePerMinKey, RatePerMinEdit->text().toStdString()))
         return Refuse(RatePerMinEdit, *problem);
+    if (const auto problem =
+            ApplySetting(values, kQueryTimeoutKey, QueryTimeoutEdit->text().toStdString()))
+        return Refuse(QueryTimeoutEdit, *problem);
+    if (const auto problem =
+            ApplySetting(values, kHistoryKeepDaysKey, HistoryKeepDaysEdit->text().toStdString()))
+        return Refuse(HistoryKeepDaysEdit, *problem);
     const std::optional<std::string> proxy = ProxyOfBoxes();
     if (!proxy)
         return;

@@ -45,6 +45,8 @@ public:
     QLineEdit* GiveUpEdit;
     QLineEdit* ParallelEdit;
     QLineEdit* RatePerMinEdit;
+    QLineEdit* QueryTimeoutEdit;
+    QLineEdit* HistoryKeepDaysEdit;
     // The proxy address without its password, which has a box of its own that shows no text.
     QLineEdit* ProxyEdit;
     QLineEdit* ProxyPasswordEdit;

@@ -274,7 +274,8 @@ void SiteGrid::keyPressEvent(QKeyEvent* event) {
     if (tab && (event->modifiers() & Qt::ControlModifier)) {
         const bool back =
             event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
-        // The widgets' own chain, past the view's cell-by-cell Tab.
+        // The widgets' own chain, past the view's cell-by-cell Tab: forward to the toolbar's
+        // first button, back to its last.
         QWidget::focusNextPrevChild(!back);
         event->accept();
         return;

@@ -17,7 +17,8 @@ const std::array<SiteGridColumn, SiteGridModel::kColumnCount>& SiteGridModel::Co
         {SiteColumn::id, "序号", 56, true},
         {SiteColumn::sitename, "网站名称", 146, false},
         {SiteColumn::sitedesc, "网站地址URL", 193, false},
-        {SiteColumn::sponsor, "主办单位", 100, false},
+        // A company name of twelve characters: most sponsors are shown whole at first start.
+        {SiteColumn::sponsor, "主办单位", 100, false, "北京示例网络科技有限公司"},
         {SiteColumn::licence_no, "备案/许可证号", 119, false, "京ICP备10000001号-1"},
         {SiteColumn::is_register, "是否备案", 70, true},
         {SiteColumn::siteIP, "IP地址", 104, true, "255.255.255.255"},

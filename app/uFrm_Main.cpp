@@ -12,12 +12,14 @@
 #include "app/uFrm_MainLayout.h"
 #include "shell/MessageBox.h"
 #include "shell/MsgFrm.h"
+#include "shell/ReasonText.h"
 #include "shell/PageOpener.h"
 #include "shell/SongFont.h"
 #include "store/RunLog.h"
 #include "store/SiteHistory.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -57,6 +59,7 @@ TFrm_Main::TFrm_Main(AppSettings settings, QWidget* parent)
     CreateDialogs();
     CreateSiteCommands();
     ConnectSettingsCommand();
+    ListenToHistoryFold();
     // Ctrl+Tab leads from the grid along the toolbar.
     QWidget* previous = DBGridEh1;
     for (QToolButton* button : ToolBar2->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
@@ -65,6 +68,42 @@ TFrm_Main::TFrm_Main(AppSettings settings, QWidget* parent)
         setTabOrder(previous, button);
         previous = button;
     }
+}
+
+void TFrm_Main::ListenToHistoryFold() {
+    // The first open of a file of an earlier version folds its history into streaks; a large one
+    // takes a while, and the window says why it waits. Set before the database is opened.
+    AdoConn.setHistoryFoldListener([this](const HistoryFoldProgress& progress) {
+        using Stage = HistoryFoldProgress::Stage;
+        switch (progress.stage) {
+        case Stage::Began:
+            ShowNotice(QStringLiteral("正在整理旧版本的检查历史（共 %1 条记录），请稍候……")
+                           .arg(progress.rowsTotal),
+                       nkInfo);
+            StatusPanels[1]->setText(QStringLiteral("正在整理检查历史……"));
+            break;
+        case Stage::Working:
+            StatusPanels[1]->setText(QStringLiteral("正在整理检查历史 %1/%2……")
+                                         .arg(progress.rowsRead)
+                                         .arg(progress.rowsTotal));
+            break;
+        case Stage::Finished:
+            ShowNotice(QStringLiteral("检查历史已整理：%1 条记录合并为 %2 条。")
+                           .arg(progress.rowsTotal)
+                           .arg(progress.rowsKept),
+                       nkInfo);
+            StatusPanels[1]->setText(QString::fromUtf8(kLegendText));
+            break;
+        case Stage::Failed:
+            ShowNotice(QStringLiteral("检查历史暂未整理（%1），下次打开时再试。")
+                           .arg(ReasonText(progress.reason)),
+                       nkWarning);
+            StatusPanels[1]->setText(QString::fromUtf8(kLegendText));
+            break;
+        }
+        // The window repaints and the notice moves; no command can reach the database meanwhile.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
 }
 
 TFrm_Main::~TFrm_Main() {
@@ -148,7 +187,7 @@ void TFrm_Main::showEvent(QShowEvent* event) {
 void TFrm_Main::FormShow() {
     const OpenResult opened =
         OpenSiteDatabase(AdoConn, std::filesystem::path(m_settings.dataDirectory.toStdString()));
-    const QString message = QString::fromStdString(opened.message);
+    const QString message = ReasonText(opened.message);
     if (opened.outcome == OpenOutcome::Missing) {
         MessageBox::Information(this, message);
         return;
@@ -284,6 +323,8 @@ BatchRunSettings TFrm_Main::RunSettingsNow() const {
     run.parallel = current.parallel;
     run.ratePerMin = current.ratePerMin;
     run.proxy = current.proxy;
+    run.readTimeout = std::chrono::seconds(current.queryTimeoutSeconds);
+    run.historyKeepDays = current.historyKeepDays;
     run.giveUpAfter = std::chrono::minutes(current.giveUpMinutes);
     run.resume.reset();
     return run;

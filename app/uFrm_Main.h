@@ -141,6 +141,7 @@ private:
     void CreateSysTray();
     void CreateDialogs();
     void CreateSiteCommands();
+    void ListenToHistoryFold();
     void ConnectSettingsCommand();
     QToolButton* AddToolButton(const char* name, const QString& caption, int image,
                                void (TFrm_Main::*handler)());

@@ -40,16 +40,24 @@ constexpr int kSeparatorWidth = 8;
 constexpr int kPanel0Width = 300;
 const QSize kProgressBarSize(300, 17);
 
-// Enter and Return on a focused button click it (Qt's tool buttons take only Space).
+// Enter and Return on a focused button click it (Qt's tool buttons take only Space); Ctrl+Tab
+// and Ctrl+Shift+Tab lead from the toolbar back to the grid (the main window's central widget),
+// as they lead from the grid to the toolbar.
 class EnterPresses : public QObject {
 public:
-    using QObject::QObject;
+    explicit EnterPresses(QMainWindow* window) : QObject(window), m_window(window) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::KeyPress)
             return false;
-        const int key = static_cast<QKeyEvent*>(event)->key();
+        const auto* keyEvent = static_cast<QKeyEvent*>(event);
+        const int key = keyEvent->key();
+        if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) &&
+            (keyEvent->modifiers() & Qt::ControlModifier) && m_window->centralWidget()) {
+            m_window->centralWidget()->setFocus(Qt::TabFocusReason);
+            return true;
+        }
         auto* button = qobject_cast<QAbstractButton*>(watched);
         if (button == nullptr || (key != Qt::Key_Return && key != Qt::Key_Enter))
             return false;
@@ -57,6 +65,9 @@ protected:
             button->click();
         return true;
     }
+
+private:
+    QMainWindow* m_window;
 };
 
 QIcon ToolbarImage(int index) {

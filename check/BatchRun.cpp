@@ -207,6 +207,7 @@ BatchRunEnd BatchRun::run() {
         check.reader = reader.get();
         check.registryHost = m_settings.registryHost;
         check.proxy = m_settings.proxy;
+        check.readTimeout = m_settings.readTimeout;
         check.events = &events;
         // Without events of the caller's the look-up has nothing to wait for beside it.
         check.lookUpBeside = static_cast<bool>(m_callbacks.letEventsThrough);

@@ -57,6 +57,11 @@ struct BatchRunSettings {
     // How the queries reach the registry: empty, directly; "env", the environment's proxy;
     // otherwise a proxy address.
     std::string proxy{};
+    // The longest wait for data from the registry in one query (query_timeout_s).
+    std::chrono::milliseconds readTimeout{3000};
+    // For the caller, once the run has ended: the history's retention (ExpireHistoryAfterRun);
+    // 0 keeps it for ever.
+    int historyKeepDays = 0;
     RegistryBackoff backoff{};
     // When registry queries have failed one after another for this long, the run ends, given up
     // (it can be continued as a stopped one can). Zero: never.

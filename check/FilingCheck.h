@@ -23,6 +23,8 @@ struct FilingCheck {
     // The proxy setting the queries go through: empty, none; "env", the environment's; otherwise
     // a proxy address (settings/ProxySetting.h).
     std::string proxy;
+    // The longest wait for data from the registry (query_timeout_s).
+    std::chrono::milliseconds readTimeout{3000};
     EventPacer* events = nullptr;     // lets the caller's events through while the check waits
     // The name look-up runs on a helper thread while the events are let through. False: on the
     // calling thread (no hand-over to another thread), the events waiting until it ends.

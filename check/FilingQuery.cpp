@@ -26,7 +26,8 @@ SiteCheckResult CheckSiteFiling(const FilingCheck& check, const SiteAddress& sit
         EventPacer none;
         const RegistryAnswer answer =
             PostRegistryQuery(check.registryHost, QueryDomainForm(site),
-                              check.events ? *check.events : none, check.stop, check.proxy);
+                              check.events ? *check.events : none, check.stop, check.proxy,
+                              check.readTimeout);
         if (!answer.delivered) {
             SiteCheckResult result = failed(site, answer.failure);
             result.stopped = answer.stopped;

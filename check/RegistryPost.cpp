@@ -180,7 +180,7 @@ RegistryAnswer failed(std::string why, long status = 0) {
 // The query on the given route.
 RegistryAnswer postThrough(std::string_view registryHost, std::string_view domain,
                            EventPacer& events, const std::atomic<bool>* stop,
-                           const RegistryRoute& route);
+                           const RegistryRoute& route, std::chrono::milliseconds readTimeout);
 
 } // namespace
 
@@ -192,11 +192,11 @@ RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view
 
 RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,
                                  EventPacer& events, const std::atomic<bool>* stop,
-                                 std::string_view proxy) {
+                                 std::string_view proxy, std::chrono::milliseconds readTimeout) {
     const RegistryRoute route = RegistryRouteOf(proxy);
     if (!route.problem.empty())
         return failed(route.problem);
-    RegistryAnswer answer = postThrough(registryHost, domain, events, stop, route);
+    RegistryAnswer answer = postThrough(registryHost, domain, events, stop, route, readTimeout);
     if (!answer.delivered && route.proxy)
         answer.failure += " (" + route.named() + ")";
     return answer;
@@ -206,7 +206,7 @@ namespace {
 
 RegistryAnswer postThrough(std::string_view registryHost, std::string_view domain,
                            EventPacer& events, const std::atomic<bool>* stop,
-                           const RegistryRoute& route) {
+                           const RegistryRoute& route, std::chrono::milliseconds readTimeout) {
     const char* unavailable = nullptr;
     const CurlLibrary* curl = LoadCurl(&unavailable);
     if (!curl)
@@ -247,9 +247,9 @@ RegistryAnswer postThrough(std::string_view registryHost, std::string_view domai
         if (running == 0)
             break;
 
-        if (transfer.since && Clock::now() - *transfer.since >= kRegistryReadTimeout)
-            return failed("no data from the registry for " +
-                          std::to_string(kRegistryReadTimeout.count()) + " ms");
+        if (transfer.since && Clock::now() - *transfer.since >= readTimeout)
+            return failed("no data from the registry for " + std::to_string(readTimeout.count()) +
+                          " ms");
         events.letThroughWhenDue();
         if (stop && stop->load()) {
             RegistryAnswer stopped = failed("stopped before the registry answered");
@@ -259,7 +259,7 @@ RegistryAnswer postThrough(std::string_view registryHost, std::string_view domai
 
         auto wait = events.untilDue();
         if (transfer.since)
-            wait = std::min(wait, Clock::duration(kRegistryReadTimeout) -
+            wait = std::min(wait, Clock::duration(readTimeout) -
                                       (Clock::now() - *transfer.since));
         int active = 0;
         if (curl->multi_poll(multi.get(), nullptr, 0, waitMilliseconds(wait), &active) != CURLM_OK)

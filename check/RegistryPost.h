@@ -17,7 +17,8 @@ inline constexpr std::string_view kRegistryQueryPath = "/chaxun/ggcx_ok.jsp";
 inline constexpr std::string_view kRegistryUserAgent =
     "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1;.NET CLR 2.0.50727; .NET CLR 1.1.4322)";
 inline constexpr std::string_view kRegistryContentType = "application/x-www-form-urlencoded";
-// The longest wait for incoming data; the whole request may take longer.
+// The longest wait for incoming data by default (the query_timeout_s setting chooses another);
+// the whole request may take longer.
 inline constexpr std::chrono::milliseconds kRegistryReadTimeout{3000};
 // The longest wait for a connection (a host that drops packets would hold a query for minutes).
 inline constexpr std::chrono::milliseconds kRegistryConnectTimeout{10000};
@@ -42,6 +43,7 @@ struct RegistryAnswer {
 // whenever they are due while the request waits.
 // stop, when given, is looked at whenever the request waits (at least every 50 ms): once true, the
 // request ends at once, unanswered and stopped.
+// readTimeout: the longest silence of the registry after the request went out.
 // proxy: the proxy setting (RegistryRouteOf): empty, directly; "env", the environment's proxy;
 // otherwise a proxy address. Its login goes to the client apart from the address, so that no
 // text of the client holds the password. Every failure through a proxy names it (password
@@ -49,7 +51,8 @@ struct RegistryAnswer {
 // connection does.
 RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,
                                  EventPacer& events, const std::atomic<bool>* stop = nullptr,
-                                 std::string_view proxy = {});
+                                 std::string_view proxy = {},
+                                 std::chrono::milliseconds readTimeout = kRegistryReadTimeout);
 RegistryAnswer PostRegistryQuery(std::string_view registryHost, std::string_view domain,
                                  const LetEventsThrough& letEventsThrough = {});
 

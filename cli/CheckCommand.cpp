@@ -1,5 +1,6 @@
 #include "cli/CheckCommand.h"
 
+#include "check/HistoryRetention.h"
 #include "check/BatchRun.h"
 #include "check/RunNoticeBuilder.h"
 #include "notify/NotifyAfterRun.h"
@@ -288,6 +289,7 @@ int checkRun(const GlobalOptions& options, const CheckOptions& checkOptions, std
     settings.parallel = checkOptions.parallel;
     settings.ratePerMin = checkOptions.ratePerMin;
     settings.proxy = checkOptions.proxy;
+    settings.readTimeout = checkOptions.timeout;
     settings.giveUpAfter = std::chrono::minutes(options.settings.giveUpMinutes);
     if (checkOptions.resume)
         settings.resume = RunLog::Unfinished(sites.database());
@@ -332,6 +334,11 @@ int checkRun(const GlobalOptions& options, const CheckOptions& checkOptions, std
     g_running = nullptr;
     const bool stopped = end == BatchRunEnd::Stopped;
     const bool givenUp = end == BatchRunEnd::GivenUp;
+    if (end != BatchRunEnd::NothingToCheck)
+        if (const auto refused =
+                ExpireHistoryAfterRun(sites.database(), options.settings.historyKeepDays))
+            std::fprintf(stderr, "korvane-cli: warning: old history was not deleted: %s\n",
+                         refused->c_str());
 
     int total = 0;
     for (const int count : counts)

@@ -19,6 +19,7 @@ struct CheckOptions {
     int parallel = 1;                   // registry queries in flight at once
     int ratePerMin = 0;                 // the most query starts in any 60 s; 0: no cap
     std::string proxy;                  // the proxy setting the queries go through
+    std::chrono::seconds timeout{3};    // the longest wait for data from the registry
 };
 
 // Exit statuses of a check that ran: 130 and 143 when SIGINT or SIGTERM stopped it.

@@ -147,6 +147,12 @@ int main(int argc, char** argv) {
                       "rate_per_min)")
         ->type_name("N")
         ->check(CLI::Range(0, kMaxRatePerMin));
+    int timeoutSeconds = 3;
+    check->add_option("--timeout", timeoutSeconds,
+                      "seconds a registry query waits for data before it fails, 1 to " +
+                          std::to_string(kMaxQueryTimeoutSeconds) + " (default: query_timeout_s)")
+        ->type_name("S")
+        ->check(CLI::Range(1, kMaxQueryTimeoutSeconds));
     std::string proxy;
     check->add_option("--proxy", proxy,
                       "proxy for the registry queries: http://, https://, socks5:// or "
@@ -282,6 +288,8 @@ int main(int argc, char** argv) {
         ratePerMin = settings.values.ratePerMin;
     if (check->get_option("--proxy")->count() == 0)
         proxy = settings.values.proxy;
+    if (check->get_option("--timeout")->count() == 0)
+        timeoutSeconds = settings.values.queryTimeoutSeconds;
 
     int status = 0;
     try {
@@ -316,6 +324,7 @@ int main(int argc, char** argv) {
             checkOptions.parallel = parallel;
             checkOptions.ratePerMin = ratePerMin;
             checkOptions.proxy = proxy;
+            checkOptions.timeout = std::chrono::seconds(timeoutSeconds);
             status = CheckCommand(options, checkOptions, std::cout);
         } else if (*history)
             HistoryCommand(options, historyId, historyChanges, historyJson, std::cout);

@@ -1,5 +1,7 @@
 #include "shell/MessageBox.h"
 
+#include "shell/ReasonText.h"
+
 #include "shell/Title.h"
 
 namespace ardentia {
@@ -29,7 +31,9 @@ bool MessageBox::Confirm(QWidget* parent, const QString& caption, const QString&
 }
 
 void MessageBox::Error(QWidget* parent, const QString& text) {
-    Ask(parent, QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), text, QMessageBox::Ok);
+    // The error of a failed command: its reason may come from SQLite or the HTTP client.
+    Ask(parent, QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), ReasonText(text),
+        QMessageBox::Ok);
 }
 
 QMessageBox::StandardButton MessageBox::Ask(QWidget* parent, QMessageBox::Icon icon,

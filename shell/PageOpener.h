@@ -14,8 +14,18 @@ namespace ardentia {
 // Hands an address to the desktop; false when no program took it.
 using UrlOpener = std::function<bool(const QUrl&)>;
 
-// QDesktopServices::openUrl.
+// Hands the address to the desktop's opener (xdg-open) without waiting for it. False when the
+// opener is not there. When it cannot start, or ends with a failure (no program for the page:
+// xdg-open exits non-zero) within kOpenerJudgedFor, the box "无法打开网页：<address>" says so
+// then, over the active window. An opener still running after that time is the browser itself,
+// and what it ends with says nothing about the page.
 bool OpenUrlOnDesktop(const QUrl& url);
+
+inline constexpr int kOpenerJudgedForMs = 30000;
+
+// Tests only: the program OpenUrlOnDesktop starts with the address (default: xdg-open, found on
+// the PATH). Empty restores the default.
+void SetDesktopOpener(const QString& program);
 
 // The address as the box names it: a local file by its path, anything else as written.
 QString ShownPageAddress(const QUrl& url);

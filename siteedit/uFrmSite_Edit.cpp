@@ -102,12 +102,13 @@ TFrmSite_Edit::TFrmSite_Edit(SiteDataset& AdoSiteInfo, const QString& homePage, 
 
     lblQueryDomain = new QLabel(this);
     lblQueryDomain->setObjectName(QStringLiteral("lblQueryDomain"));
-    lblQueryDomain->setGeometry(96, 195, 273, 14);
+    lblQueryDomain->setGeometry(96, 194, 273, 18);
     lblQueryDomain->setTextFormat(Qt::PlainText);
     connect(DBMemo1, &QPlainTextEdit::textChanged, this, &TFrmSite_Edit::showQueryDomain);
 
     Bevel1 = new QFrame(this);
-    Bevel1->setGeometry(23, 209, 370, 2);
+    // Below the domain line with room to spare, so that the line does not sit on it.
+    Bevel1->setGeometry(23, 215, 370, 2);
     Bevel1->setFrameShape(QFrame::HLine);
     Bevel1->setFrameShadow(QFrame::Sunken);
 

@@ -6,6 +6,7 @@
 #include "AtSpiProbe.h"
 #include "app/AppSettings.h"
 #include "app/HistoryDialog.h"
+#include "app/NotifyPage.h"
 #include "app/SettingsDialog.h"
 #include "app/SiteGrid.h"
 #include "app/uFrm_Main.h"
@@ -20,12 +21,17 @@
 #include <QEventLoop>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
@@ -126,9 +132,18 @@ TEST_F(AccessibleTreeTest, EveryFocusableControlOfEveryWindowHasAName) {
     auto* site = new TFrmSite_Edit(m_window->AdoSiteInfo, m_window->Settings().homePage.toString(),
                                    m_window.get());
     site->show();
-    auto* settings = new SettingsDialog(m_window->Settings().settingsFile, DefaultUserSettings(),
-                                        m_window.get());
+    // A settings file that holds a secret and that others may read: the 通知 page warns of it.
+    UserSettings secret = DefaultUserSettings();
+    secret.notify.smtpPassword = "hunter2";
+    const auto file = m_window->Settings().settingsFile;
+    { std::ofstream(file) << "[General]\nsmtp_password=hunter2\n"; }
+    std::filesystem::permissions(file, std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    auto* settings = new SettingsDialog(file, secret, m_window.get());
+    settings->Tabs->setCurrentWidget(settings->Notify);
     settings->show();
+    // A test without a channel set answers at once on the page.
+    QTest::mouseClick(settings->Notify->BtnTest, Qt::LeftButton);
     auto* history = new HistoryDialog(m_window->AdoConn, m_window->AdoSiteInfo.idAt(0),
                                       QStringLiteral("本机0"), m_window.get());
     history->show();
@@ -176,6 +191,36 @@ TEST_F(AccessibleTreeTest, EveryFocusableControlOfEveryWindowHasAName) {
     EXPECT_TRUE(linkPressed);
     QTest::qWait(20);
     EXPECT_EQ(opened, std::vector<QUrl>{QUrl(QStringLiteral("https://ardentia.example/"))});
+    // Every label that shows something is read with its text, the 通知 page's results and its
+    // warning included (a fixed name would hide what they say).
+    ASSERT_FALSE(settings->Notify->TestResults->text().isEmpty());
+    ASSERT_TRUE(settings->Notify->SecretWarning->isVisible());
+    std::string unread;
+    for (QWidget* window : std::initializer_list<QWidget*>{m_window.get(), site, settings, history})
+        for (const QLabel* label : window->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->text().isEmpty() || !label->pixmap().isNull())
+                continue;
+            QString shown = Qt::mightBeRichText(label->text())
+                                 ? QTextDocumentFragment::fromHtml(label->text()).toPlainText()
+                                 : label->text();
+            shown.remove(QLatin1Char('&'));
+            const bool read = std::any_of(nodes.begin(), nodes.end(), [&](const auto& node) {
+                return node.name == shown || node.name == label->text();
+            });
+            if (!read)
+                unread += "\n  " + label->objectName().toStdString() + ": " +
+                          label->text().toStdString();
+        }
+    std::string labels;
+    for (const auto& node : nodes)
+        if (node.role == QStringLiteral("label"))
+            labels += "\n  " + node.name.toStdString();
+    EXPECT_TRUE(unread.empty()) << "labels whose text a screen reader does not read:" << unread
+                                << "\nlabels read:" << labels;
+    EXPECT_NE(Named(nodes, settings->Notify->TestResults->text(), QStringLiteral("label")), nullptr);
+    EXPECT_NE(Named(nodes, settings->Notify->SecretWarning->text(), QStringLiteral("label")),
+              nullptr);
+
     // The grid and the toolbar's toggle are there by name.
     EXPECT_NE(Named(nodes, QStringLiteral("网站列表"), QStringLiteral("table")), nullptr);
     EXPECT_NE(Named(nodes, QStringLiteral("只看变化")), nullptr);

@@ -7,13 +7,13 @@
 #include "app/SiteGrid.h"
 #include "app/uFrm_Main.h"
 #include "shell/MessageBox.h"
+#include "tests/shell/StandInOpener.h"
 #include "shell/MsgFrm.h"
 #include "store/ScratchQuery.h"
 #include "store/SiteDatabase.h"
 #include "store/SiteSchema.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -45,14 +45,6 @@ const QString kMissing =
 const QString kOpenFailed = QStringLiteral("程序出现异常，请到关闭程序重新打开！");
 
 // Notes the addresses handed to the desktop's browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    std::vector<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.push_back(url); }
-};
-
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override { MessageBox::StartRecording(); }
@@ -371,20 +363,19 @@ TEST_F(MainWindowTest, ExitDuringABatchCheckHidesTheWindowAtOnceAndEndsWhenTheCh
 }
 
 TEST_F(MainWindowTest, AboutAndHomePageCommandsOpenTheHomePageSetting) {
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    const test::StandInOpener opener;
     TFrm_Main& window = Open();
+    MessageBox::TakeShown();
     QTest::mouseClick(window.ToolButton8, Qt::LeftButton);
     ChooseFromTrayMenu(window.N4);
     ChooseFromTrayMenu(window.N5);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    EXPECT_EQ(catcher.opened, std::vector<QUrl>(3, Settings().homePage));
+    EXPECT_EQ(opener.opened(3), std::vector<QUrl>(3, Settings().homePage));
+    EXPECT_TRUE(MessageBox::TakeShown().empty());
 }
 
 TEST_F(MainWindowTest, TheKeyboardReachesTheToolbarFromTheGridAndPressesItsButtons) {
     m_homePage = QUrl(QStringLiteral("https://home.example/about"));
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    const test::StandInOpener opener;
     TFrm_Main& window = Open();
     // The grid has the focus first; Tab moves within it, Ctrl+Tab leads out along the toolbar.
     EXPECT_EQ(QApplication::focusWidget(), window.DBGridEh1);
@@ -395,12 +386,22 @@ TEST_F(MainWindowTest, TheKeyboardReachesTheToolbarFromTheGridAndPressesItsButto
     QTest::keyClick(window.ToolButton6, Qt::Key_Backtab);
     QTest::keyClick(window.ToolButton5, Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget(), window.DBGridEh1);
+    // Both ways with Ctrl: a second Ctrl+Tab goes back to the grid; Ctrl+Shift+Tab from the grid
+    // reaches the toolbar too, and from any of its buttons leads back.
+    QTest::keyClick(window.DBGridEh1, Qt::Key_Tab, Qt::ControlModifier);
+    QTest::keyClick(window.ToolButton5, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), window.DBGridEh1);
+    QTest::keyClick(window.DBGridEh1, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QWidget* reached = QApplication::focusWidget();
+    ASSERT_NE(reached, nullptr);
+    EXPECT_EQ(reached->parentWidget(), window.ToolBar2);
+    QTest::keyClick(reached, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), window.DBGridEh1);
     // Enter and Space press the focused button ("关于我们" here).
     window.ToolButton8->setFocus();
     QTest::keyClick(window.ToolButton8, Qt::Key_Return);
     QTest::keyClick(window.ToolButton8, Qt::Key_Space);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    EXPECT_EQ(catcher.opened, std::vector<QUrl>(2, m_homePage));
+    EXPECT_EQ(opener.opened(2), std::vector<QUrl>(2, m_homePage));
 }
 
 TEST_F(MainWindowTest, AHomePageThatCannotBeOpenedIsNamedInABox) {
@@ -409,12 +410,13 @@ TEST_F(MainWindowTest, AHomePageThatCannotBeOpenedIsNamedInABox) {
         QUrl homePage;
         QString message;
     } cases[] = {
-        // No program takes the address (the test platform opens nothing).
+        // No program takes the address: the opener (a stand-in for xdg-open) exits with 3.
         {m_homePage, QStringLiteral("无法打开网页：https://home.example/about")},
         // The about page is missing: the browser is not even asked.
         {QUrl::fromLocalFile(about),
          QStringLiteral("关于页面文件不存在：") + QDir::toNativeSeparators(about)},
     };
+    const test::StandInOpener opener(3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message.toStdString());
         m_homePage = c.homePage;
@@ -424,7 +426,13 @@ TEST_F(MainWindowTest, AHomePageThatCannotBeOpenedIsNamedInABox) {
         ChooseFromTrayMenu(window.N4);
         window.close(); // from the tray, with the window hidden
         ChooseFromTrayMenu(window.N5);
-        const std::vector<MessageBox::Shown> shown = MessageBox::TakeShown();
+        // The opener is judged when it ends; the window went on meanwhile.
+        std::vector<MessageBox::Shown> shown;
+        (void)QTest::qWaitFor([&] {
+            for (auto& box : MessageBox::TakeShown())
+                shown.push_back(std::move(box));
+            return shown.size() >= 3;
+        }, 5000);
         ASSERT_EQ(shown.size(), 3u);
         for (const MessageBox::Shown& box : shown) {
             EXPECT_EQ(box.caption, QStringLiteral("提示信息"));
@@ -518,4 +526,3 @@ TEST_F(MainWindowTest, AnErrorEscapingAnEventHandlerIsShownAndTheProgramGoesOn) 
     EXPECT_EQ(MessageBox::TakeShown().size(), 1u);
 }
 
-#include "MainWindowTest.moc"

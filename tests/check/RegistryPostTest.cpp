@@ -176,6 +176,23 @@ TEST(PostRegistryQuery, ThreeSecondsOfSilenceFailWhileEventsGoThrough) {
     EXPECT_GE(events, 20);  // one every 50 ms would be 60
 }
 
+TEST(PostRegistryQuery, TheReadTimeOutIsTheOneGiven) {
+    // A registry that answers after 4 s of silence: too slow at 3 s, in time at 5 s.
+    RegistryStandin standin;
+    Behaviour slow = page("<html>late</html>");
+    slow.delay = 4000ms;
+    standin.setAnswer("slow.example", slow);
+    EventPacer events;
+    const auto atThree =
+        PostRegistryQuery(standin.host(), "slow.example", events, nullptr, {}, 3000ms);
+    EXPECT_FALSE(atThree.delivered);
+    EXPECT_EQ(atThree.failure, "no data from the registry for 3000 ms");
+    const auto atFive =
+        PostRegistryQuery(standin.host(), "slow.example", events, nullptr, {}, 5000ms);
+    EXPECT_TRUE(atFive.delivered) << atFive.failure;
+    EXPECT_EQ(atFive.page, "<html>late</html>");
+}
+
 TEST(PostRegistryQuery, ATrickleSucceedsAsLongAsNoWaitReachesThreeSeconds) {
     RegistryStandin standin;
     Behaviour trickle = page("abcd");

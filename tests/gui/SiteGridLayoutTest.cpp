@@ -73,9 +73,12 @@ TEST_F(SiteGridLayoutTest, LongValuesShownWholeAndTheLastColumnFillsTheGrid) {
     EXPECT_LE(metrics.horizontalAdvance(QStringLiteral("255.255.255.255")),
               grid->visualRect(model.index(0, 6)).width());
     // The others keep their widths; the last one (the date) takes the rest of the grid.
-    const int widths[] = {56, 146, 193, 100};
-    for (int c = 0; c < 4; ++c)
+    const int widths[] = {56, 146, 193};
+    for (int c = 0; c < 3; ++c)
         EXPECT_EQ(grid->visualRect(model.index(0, c)).width(), widths[c]) << c;
+    // The sponsor column holds a company name of twelve characters whole.
+    EXPECT_GE(grid->visualRect(model.index(0, 3)).width(),
+              5 + metrics.horizontalAdvance(QStringLiteral("北京示例网络科技有限公司")));
     EXPECT_GT(grid->horizontalHeader()->sectionSize(kCheckDate),
               grid->defaultColumnWidth(kCheckDate));
     expectFilled(*grid);

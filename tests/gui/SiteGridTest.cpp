@@ -140,13 +140,15 @@ TEST_F(SiteGridTest, Layout) {
     auto grid = showGrid();
     // The licence column is widened to hold a licence number with its suffix whole; the last
     // column fills the grid (see SiteGridLayoutTest).
-    const int widths[] = {56, 146, 193, 100, 0, 70, 104, 100};
+    const int widths[] = {56, 146, 193, 0, 0, 70, 104, 100};
     for (int c = 0; c < 8; ++c) {
         if (widths[c] > 0) {
             EXPECT_EQ(grid->visualRect(grid->siteModel().index(0, c)).width(), widths[c]) << c;
         }
     }
     EXPECT_GE(grid->visualRect(grid->siteModel().index(0, 4)).width(), 119);
+    // The sponsor column is widened for a company name of twelve characters.
+    EXPECT_GE(grid->visualRect(grid->siteModel().index(0, 3)).width(), 12 * 12 + 10);
     EXPECT_EQ(grid->rowHeight(0), 20);
     EXPECT_EQ(grid->horizontalHeader()->height(), 16);
     EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);

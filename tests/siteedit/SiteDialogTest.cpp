@@ -276,7 +276,9 @@ TEST_F(SiteDialogTest, OverLongNamePutInWithoutKeysIsCutToTheLimit) {
 TEST_F(SiteDialogTest, TheQueryDomainIsShownUnderTheAddressAsItIsTyped) {
     TFrmSite_Edit& d = openAddDialog();
     EXPECT_EQ(d.lblQueryDomain->text(), Q("查询域名：无"));
-    EXPECT_LE(d.lblQueryDomain->geometry().bottom(), d.Bevel1->geometry().top());
+    // A line of its own: the text's height, and room above the separator.
+    EXPECT_GE(d.lblQueryDomain->height(), d.lblQueryDomain->fontMetrics().height());
+    EXPECT_LE(d.lblQueryDomain->geometry().bottom() + 3, d.Bevel1->geometry().top());
     EXPECT_GE(d.lblQueryDomain->geometry().top(), d.DBMemo1->geometry().bottom());
     struct Case {
         const char* typed;
