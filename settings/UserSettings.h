@@ -9,6 +9,7 @@
 
 #include "settings/NotifySettings.h"
 #include "settings/ProxySetting.h"
+#include "settings/WebSettings.h"
 #include "text/Error.h"
 
 #include <array>
@@ -32,6 +33,7 @@ struct UserSettings {
     // environment names (http_proxy, all_proxy, no_proxy); otherwise through this proxy address.
     std::string proxy;
     NotifySettings notify; // the alerts after a run
+    WebSettings web;       // the console's server (korvane-cli serve)
 
     bool operator==(const UserSettings&) const = default;
 };
@@ -43,13 +45,15 @@ inline constexpr std::string_view kGiveUpMinutesKey = "give_up_minutes";
 inline constexpr std::string_view kParallelKey = "parallel";
 inline constexpr std::string_view kRatePerMinKey = "rate_per_min";
 inline constexpr std::string_view kProxyKey = "proxy";
-inline constexpr std::array<std::string_view, 20> kSettingKeys = {
+inline constexpr std::array<std::string_view, 25> kSettingKeys = {
     kRegistryHostKey,   kDelayMsKey,           kScheduleHoursKey,        kGiveUpMinutesKey,
     kParallelKey,       kRatePerMinKey,        kProxyKey,
     kNotifyOnKey,       kNotifyWebhookKey,     kNotifyDingtalkKey,       kNotifyDingtalkSecretKey,
     kNotifyWecomKey,    kNotifyFeishuKey,      kNotifyFeishuSecretKey,   kNotifyEmailKey,
     kSmtpUrlKey,        kSmtpTlsKey,           kSmtpUserKey,             kSmtpPasswordKey,
-    kSmtpFromKey};
+    kSmtpFromKey,
+    kWebListenKey,      kWebPublicUrlKey,      kWebTlsCertKey,           kWebTlsKeyKey,
+    kWebSessionHoursKey};
 
 // Ten minutes between two queries: far more than any registry's pace asks for, low enough that a
 // slip of the keyboard (seconds typed as milliseconds, a digit too many) is caught.
