@@ -300,4 +300,22 @@ void BM_SelectSitesPage(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectSitesPage)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
+// Reading the list into a new snapshot, as after any change to the file: the first time (every
+// query domain derived) and again (the domains taken over, the sort orders made again).
+void BM_BuildSnapshot(benchmark::State& state) {
+    test::TempDir dir{"ardentia-bench-web"};
+    std::string token;
+    MakeDatabase(dir / "SiteDB.dll", token);
+    SiteDatabase database;
+    database.open(dir / "SiteDB.dll");
+    const auto first = web::SiteSnapshot::build(database, nullptr);
+    first->order(web::CatalogColumnNamed("sitename"));
+    first->order(web::CatalogColumnNamed("checkdate"));
+    for (auto _ : state) {
+        const auto again = web::SiteSnapshot::build(database, state.range(0) ? first.get() : nullptr);
+        benchmark::DoNotOptimize(again->size());
+    }
+}
+BENCHMARK(BM_BuildSnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 } // namespace

@@ -132,7 +132,7 @@ public:
 
     // At most one background build starts within this time of the last one: a check storing
     // results all the time does not keep a core busy reading the list.
-    static constexpr std::chrono::milliseconds kRebuildPause{500};
+    static constexpr std::chrono::milliseconds kRebuildPause{1000};
 
 private:
     std::int64_t dataVersion(); // of the probe connection; m_lock held
