@@ -1,16 +1,26 @@
 #include "web/LoginThrottle.h"
 
+#include "web/Secrets.h"
+
 #include <algorithm>
 #include <vector>
 
 namespace ardentia::web {
 namespace {
 
+// A name or address as long as a request may make it is kept as its hash: the table's memory
+// stays bounded whatever is sent.
+std::string Key(char kind, std::string_view text) {
+    constexpr std::size_t kLongest = 128;
+    if (text.size() > kLongest)
+        return std::string(1, kind) + "#" + Sha256Hex(text);
+    return std::string(1, kind) + ":" + std::string(text);
+}
 std::string NameKey(std::string_view name) {
-    return "n:" + std::string(name);
+    return Key('n', name);
 }
 std::string AddressKey(std::string_view address) {
-    return "a:" + std::string(address);
+    return Key('a', address);
 }
 
 } // namespace
