@@ -45,9 +45,8 @@ std::optional<std::chrono::seconds> LoginThrottle::waitFor(const std::string& ke
     return std::max(left, std::chrono::seconds(1));
 }
 
-std::optional<std::chrono::seconds> LoginThrottle::wait(std::string_view name,
-                                                        std::string_view address,
-                                                        Clock::time_point now) {
+std::optional<std::chrono::seconds>
+LoginThrottle::wait(std::string_view name, std::string_view address, Clock::time_point now) {
     std::lock_guard lock(m_lock);
     const auto byName = waitFor(NameKey(name), now);
     const auto byAddress = waitFor(AddressKey(address), now);
@@ -56,8 +55,7 @@ std::optional<std::chrono::seconds> LoginThrottle::wait(std::string_view name,
     return byName ? byName : byAddress;
 }
 
-void LoginThrottle::failed(std::string_view name, std::string_view address,
-                           Clock::time_point now) {
+void LoginThrottle::failed(std::string_view name, std::string_view address, Clock::time_point now) {
     std::lock_guard lock(m_lock);
     if (m_failures.size() >= kMaxKeys)
         prune(now);
@@ -78,7 +76,7 @@ void LoginThrottle::succeeded(std::string_view name) {
 void LoginThrottle::prune(Clock::time_point now) {
     for (auto it = m_failures.begin(); it != m_failures.end();)
         it = (it->second.empty() || it->second.back() + kWindow <= now) ? m_failures.erase(it)
-                                                                         : std::next(it);
+                                                                        : std::next(it);
     // Still full: the keys whose last failure is oldest go, half of them.
     if (m_failures.size() >= kMaxKeys) {
         std::vector<std::pair<Clock::time_point, std::string>> ages;

@@ -204,11 +204,13 @@ std::shared_ptr<const SiteSnapshot> SiteSnapshot::build(SiteDatabase& database,
             row.begin[kCatalogColumns] = static_cast<std::uint32_t>(text.size());
             std::string& search = snapshot->m_search;
             snapshot->m_searchBegin.push_back(static_cast<std::uint32_t>(search.size()));
-            AppendLower(search, select.columnText(static_cast<int>(SiteColumn::sitename)).value_or(""));
+            AppendLower(search,
+                        select.columnText(static_cast<int>(SiteColumn::sitename)).value_or(""));
             search += '\n';
             AppendLower(search, address.value_or(""));
             search += '\n';
-            AppendLower(search, select.columnText(static_cast<int>(SiteColumn::sponsor)).value_or(""));
+            AppendLower(search,
+                        select.columnText(static_cast<int>(SiteColumn::sponsor)).value_or(""));
             search += '\0';
 
             row.state = FilingStateOf(select.columnText(static_cast<int>(SiteColumn::is_register)));

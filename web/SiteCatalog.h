@@ -110,8 +110,8 @@ struct SiteQuery {
 };
 
 struct SitePage {
-    std::size_t total = 0;          // sites that match
-    std::vector<std::size_t> rows;  // those of the page, in order
+    std::size_t total = 0;         // sites that match
+    std::vector<std::size_t> rows; // those of the page, in order
 };
 
 SitePage SelectSites(const SiteSnapshot& snapshot, const SiteQuery& query);
@@ -140,8 +140,8 @@ private:
 
     const std::filesystem::path m_file;
     std::mutex m_lock;
-    std::condition_variable m_wake;   // for the builder
-    std::condition_variable m_built;  // for those who wait for a snapshot
+    std::condition_variable m_wake;         // for the builder
+    std::condition_variable m_built;        // for those who wait for a snapshot
     std::unique_ptr<SiteDatabase> m_probe;  // asked for data_version; m_lock held
     std::unique_ptr<SiteDatabase> m_reader; // reads the snapshots; the builder's own
     std::shared_ptr<const SiteSnapshot> m_snapshot;
