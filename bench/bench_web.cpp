@@ -78,7 +78,7 @@ void MakeDatabase(const std::filesystem::path& file, std::string& token) {
     }
     group.commit();
     web::AccessStore access(database);
-    token = access.addToken("bench", web::Role::Viewer, std::nullopt).secret;
+    token = access.addToken("bench", web::Role::Editor, std::nullopt).secret;
 }
 
 long StatusKilobytes(pid_t pid, const char* field) {
@@ -224,6 +224,9 @@ public:
     }
 
     pid_t serverPid() const { return m_server.pid; }
+    unsigned short port() const { return m_server.port; }
+    const std::string& host() const { return m_host; }
+    const std::string& token() const { return m_token; }
 
 private:
     test::TempDir m_dir{"ardentia-bench-web"};
@@ -284,6 +287,24 @@ void BM_SitesPageFlatOut(benchmark::State& state) {
     Report(state, latencies, kLength, failures, bench.serverPid());
 }
 BENCHMARK(BM_SitesPageFlatOut)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A change made through the console on a list of 100,000 sites: the list is read for the change
+// under its rules, and the snapshot made again before the answer, so that its maker reads it.
+void BM_AddSiteThroughTheConsole(benchmark::State& state) {
+    WebBench bench;
+    test::HttpConnection connection(bench.port());
+    int i = 0;
+    for (auto _ : state) {
+        const std::string body =
+            R"({"sitename":"新站","sitedesc":"new)" + std::to_string(i++) + R"(.example.cn"})";
+        connection.send("POST /api/v1/sites HTTP/1.1\r\nHost: " + bench.host() +
+                        "\r\nAuthorization: Bearer " + bench.token() +
+                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        if (connection.read().status != 201)
+            state.SkipWithError("the site was not added");
+    }
+}
+BENCHMARK(BM_AddSiteThroughTheConsole)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // The page alone, without HTTP: the catalog's filter, sort and page over 100,000 sites.
 void BM_SelectSitesPage(benchmark::State& state) {

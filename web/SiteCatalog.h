@@ -78,6 +78,15 @@ public:
     const std::vector<std::uint32_t>& order(int column) const;
 
 private:
+    // Sorts rows in the column's ascending order (no value first, ties by id).
+    void sortRows(std::vector<std::uint32_t>& rows, int column) const;
+    // Whether row a comes before row b in the column's ascending order.
+    bool before(std::uint32_t a, std::uint32_t b, int column) const;
+    // Makes the column's order from the previous snapshot's; previousRow: each row's row there,
+    // -1 for a new one.
+    void reorder(int column, const SiteSnapshot& previous,
+                 const std::vector<std::int32_t>& previousRow);
+
     struct Row {
         std::int64_t id = 0;
         // Offsets into m_text: column c spans [begin[c], begin[c + 1]).
