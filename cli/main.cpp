@@ -10,6 +10,7 @@
 #include "cli/SiteCommands.h"
 #include "settings/RegistryHost.h"
 #include "text/Error.h"
+#include "web/ConsoleCommands.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -255,6 +256,51 @@ int main(int argc, char** argv) {
                     "changed, domain. A result equal to the site's latest one in all but its time "
                     "and IP address extends that row (last_checked_at, checks, siteIP).");
 
+    // The console: its server, and the users and tokens it lets in.
+    std::optional<std::string> listen;
+    auto* serve = app.add_subcommand(
+        "serve", "serve the site database to a team's browsers and scripts until SIGINT or "
+                 "SIGTERM (the setting web_listen, 127.0.0.1:8937 unless set)");
+    serve->add_option("--listen", listen, "address and port to listen on (over web_listen)")
+        ->type_name("HOST:PORT");
+    std::string roleName = "viewer";
+    bool passwordStdin = false;
+    std::optional<int> tokenDays;
+    std::string userName, tokenLabel;
+    std::int64_t tokenId = 0;
+    const auto roleCheck = CLI::IsMember({"viewer", "editor", "admin"});
+    auto* user = app.add_subcommand("user", "the console's users (stored in the site database)");
+    user->require_subcommand(1);
+    auto* userAdd = user->add_subcommand("add", "add a user; the password (at least 10 "
+                                                "characters) is asked at the terminal");
+    userAdd->add_option("NAME", userName, "the user's login name")->required();
+    userAdd->add_option("--role", roleName, "viewer, editor or admin")
+        ->required()
+        ->check(roleCheck);
+    userAdd->add_flag("--password-stdin", passwordStdin,
+                      "read the password from the first line of standard input");
+    auto* userList = user->add_subcommand("list", "print the users, their roles and last logins");
+    auto* userPasswd = user->add_subcommand("passwd", "set a user's new password");
+    userPasswd->add_option("NAME", userName, "the user's login name")->required();
+    userPasswd->add_flag("--password-stdin", passwordStdin,
+                         "read the password from the first line of standard input");
+    auto* userDelete = user->add_subcommand("delete", "delete a user and end their sessions");
+    userDelete->add_option("NAME", userName, "the user's login name")->required();
+    auto* token = app.add_subcommand("token", "the console's API tokens for scripts");
+    token->require_subcommand(1);
+    auto* tokenAdd = token->add_subcommand(
+        "add", "make a token and print it once (scripts send it as Authorization: Bearer TOKEN)");
+    tokenAdd->add_option("LABEL", tokenLabel, "what the token is for")->required();
+    tokenAdd->add_option("--role", roleName, "viewer, editor or admin")
+        ->required()
+        ->check(roleCheck);
+    tokenAdd->add_option("--days", tokenDays, "the token expires after so many days")
+        ->check(CLI::Range(1, 36500));
+    auto* tokenList = token->add_subcommand(
+        "list", "print the tokens: id, label, role, made, last used, expiry (never the token)");
+    auto* tokenRevoke = token->add_subcommand("revoke", "revoke a token");
+    tokenRevoke->add_option("ID", tokenId, "the token's id, as token list shows it")->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -268,7 +314,7 @@ int main(int argc, char** argv) {
     }
 
     LoadedSettings settings{DefaultUserSettings(), {}, {}, {}};
-    if (*check || *config || *notify) {
+    if (*check || *config || *notify || *serve) {
         settings = LoadUserSettings(settingsFile, DefaultUserSettings());
         // A bad value is named on every run that uses the settings, except the one that sets it.
         if (!(*config && configValue))
@@ -333,6 +379,27 @@ int main(int argc, char** argv) {
                           std::cout);
         else if (*notify)
             status = NotifyTestCommand(settings.values, notifyChannels, std::cout);
+        else if (*serve)
+            web::ServeCommand({options.db, settingsFile, settings.values, listen}, std::cout);
+        else if (*userAdd || *userPasswd) {
+            const std::string password =
+                passwordStdin ? web::PasswordFromStream(std::cin) : web::NewPasswordFromTerminal();
+            if (*userAdd)
+                web::UserAddCommand(options.db, userName, *web::RoleNamed(roleName), password,
+                                    std::cout);
+            else
+                web::UserPasswdCommand(options.db, userName, password, std::cout);
+        } else if (*userList)
+            web::UserListCommand(options.db, std::cout);
+        else if (*userDelete)
+            web::UserDeleteCommand(options.db, userName, std::cout);
+        else if (*tokenAdd)
+            web::TokenAddCommand(options.db, tokenLabel, *web::RoleNamed(roleName), tokenDays,
+                                 std::cout, std::cerr);
+        else if (*tokenList)
+            web::TokenListCommand(options.db, std::cout);
+        else if (*tokenRevoke)
+            web::TokenRevokeCommand(options.db, tokenId, std::cout);
 
         std::cout.flush();
         if (!std::cout)

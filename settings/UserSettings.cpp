@@ -53,7 +53,7 @@ struct Rule {
 };
 
 const Rule& RuleOf(std::string_view key) {
-    static const std::array<Rule, 22> rules = {{
+    static const std::array<Rule, 27> rules = {{
         {kRegistryHostKey, "注册查询主机", "主机名或 IP 地址，可在后面加“:端口”（端口 1～65535）",
          "a host name or address with an optional :PORT (1-65535)"},
         {kDelayMsKey, "查询间隔", Zh({"0 到", std::to_string(kMaxDelayMs), "之间的整数（毫秒）"}),
@@ -106,6 +106,19 @@ const Rule& RuleOf(std::string_view key) {
         {kSmtpPasswordKey, "SMTP 密码", "不含控制字符的文字，或留空",
          "a text without control characters, or nothing"},
         {kSmtpFromKey, "发件人", "一个邮件地址，或留空", "one mail address, or nothing"},
+        {kWebListenKey, "控制台监听地址",
+         "IPv4 地址、方括号中的 IPv6 地址或 localhost，后面加“:端口”（端口 0～65535）",
+         "an IPv4 address, a bracketed IPv6 address or localhost, then :PORT (0-65535)"},
+        {kWebPublicUrlKey, "控制台公开地址",
+         "以 http:// 或 https:// 开头、只含主机名和端口的网址，或留空",
+         "an http:// or https:// address of a host and optional port only, or nothing"},
+        {kWebTlsCertKey, "控制台证书文件", "PEM 证书文件的路径，或留空",
+         "the path of a PEM certificate file, or nothing"},
+        {kWebTlsKeyKey, "控制台私钥文件", "PEM 私钥文件的路径，或留空",
+         "the path of a PEM private key file, or nothing"},
+        {kWebSessionHoursKey, "控制台登录有效期",
+         Zh({"1 到", std::to_string(kMaxWebSessionHours), "之间的整数（小时）"}),
+         "a whole number of hours from 1 to " + std::to_string(kMaxWebSessionHours)},
     }};
     const auto rule = std::find_if(rules.begin(), rules.end(),
                                    [key](const Rule& candidate) { return candidate.key == key; });
@@ -259,6 +272,9 @@ std::optional<SettingMessage> ApplySetting(UserSettings& settings, std::string_v
         }
         // The password of a bad address is not repeated.
         return InvalidSettingMessage(key, MaskProxySetting(value));
+    } else if (IsWebKey(key)) {
+        if (ApplyWebSetting(settings.web, key, value))
+            return std::nullopt;
     } else if (IsNotifyKey(key)) {
         if (ApplyNotifySetting(settings.notify, key, value))
             return std::nullopt;
@@ -281,6 +297,8 @@ std::string SettingShown(const UserSettings& settings, std::string_view key) {
 std::string SettingText(const UserSettings& settings, std::string_view key) {
     if (IsNotifyKey(key))
         return NotifySettingText(settings.notify, key);
+    if (IsWebKey(key))
+        return WebSettingText(settings.web, key);
     if (key == kRegistryHostKey)
         return settings.registryHost;
     if (key == kDelayMsKey)

@@ -9,6 +9,7 @@
 
 #include "settings/NotifySettings.h"
 #include "settings/ProxySetting.h"
+#include "settings/WebSettings.h"
 #include "text/Error.h"
 
 #include <array>
@@ -37,6 +38,7 @@ struct UserSettings {
     int historyKeepDays = 0;
     // How long a registry query waits for the registry's answer before it fails, in seconds.
     int queryTimeoutSeconds = 3;
+    WebSettings web;       // the console's server (korvane-cli serve)
 
     bool operator==(const UserSettings&) const = default;
 };
@@ -50,14 +52,16 @@ inline constexpr std::string_view kRatePerMinKey = "rate_per_min";
 inline constexpr std::string_view kProxyKey = "proxy";
 inline constexpr std::string_view kQueryTimeoutKey = "query_timeout_s";
 inline constexpr std::string_view kHistoryKeepDaysKey = "history_keep_days";
-inline constexpr std::array<std::string_view, 22> kSettingKeys = {
+inline constexpr std::array<std::string_view, 27> kSettingKeys = {
     kRegistryHostKey,   kDelayMsKey,          kScheduleHoursKey,      kGiveUpMinutesKey,
     kParallelKey,       kRatePerMinKey,       kProxyKey,              kQueryTimeoutKey,
     kHistoryKeepDaysKey,
     kNotifyOnKey,       kNotifyWebhookKey,    kNotifyDingtalkKey,     kNotifyDingtalkSecretKey,
     kNotifyWecomKey,    kNotifyFeishuKey,     kNotifyFeishuSecretKey, kNotifyEmailKey,
     kSmtpUrlKey,        kSmtpTlsKey,          kSmtpUserKey,           kSmtpPasswordKey,
-    kSmtpFromKey};
+    kSmtpFromKey,
+    kWebListenKey,      kWebPublicUrlKey,     kWebTlsCertKey,         kWebTlsKeyKey,
+    kWebSessionHoursKey};
 
 // Ten minutes between two queries: far more than any registry's pace asks for, low enough that a
 // slip of the keyboard (seconds typed as milliseconds, a digit too many) is caught.

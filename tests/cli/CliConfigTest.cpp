@@ -35,10 +35,15 @@ TEST_F(CliConfig, PrintsTheDefaultsWithoutAFileAndMakesNone) {
     EXPECT_EQ(lines[7], "query_timeout_s=3");
     EXPECT_EQ(lines[8], "history_keep_days=0");
     EXPECT_EQ(lines[9], "notify_on=changes");
-    // The alert channels are all unset; SMTP requires TLS.
-    for (std::size_t i = 10; i < lines.size(); ++i)
-        EXPECT_EQ(lines[i], std::string(kSettingKeys[i]) +
-                                (kSettingKeys[i] == kSmtpTlsKey ? "=required" : "="));
+    // The alert channels are all unset; SMTP requires TLS; the console listens on loopback.
+    for (std::size_t i = 10; i < lines.size(); ++i) {
+        const std::string_view key = kSettingKeys[i];
+        const std::string value = key == kSmtpTlsKey          ? "required"
+                                  : key == kWebListenKey       ? "127.0.0.1:8937"
+                                  : key == kWebSessionHoursKey ? "12"
+                                                               : "";
+        EXPECT_EQ(lines[i], std::string(key) + "=" + value);
+    }
 
     const Ran one = cli({"config", "schedule_hours"});
     EXPECT_EQ(one.status, 0);

@@ -80,7 +80,7 @@ TEST_F(QSettingsCompat, WrittenByQSettingsReadByTheCore) {
     }
     const LoadedSettings loaded = LoadUserSettings(m_file, DefaultUserSettings());
     EXPECT_TRUE(loaded.problems.empty());
-    EXPECT_EQ(loaded.values, (UserSettings{"[::1]:8080", 1500, 24, 15, 1, 0, "", {}, 0, 3}));
+    EXPECT_EQ(loaded.values, (UserSettings{"[::1]:8080", 1500, 24, 15, 1, 0, "", {}, 0, 3, {}}));
 }
 
 TEST_F(QSettingsCompat, WrittenByTheCoreReadByQSettingsWithItsOwnKeysKept) {
@@ -93,7 +93,7 @@ TEST_F(QSettingsCompat, WrittenByTheCoreReadByQSettingsWithItsOwnKeysKept) {
         settings.setValue(QStringLiteral("SiteGrid/widths"), widths);
         settings.sync();
     }
-    SaveUserSettings(m_file, {"beian.example.cn:8080", 600000, 168, 15, 1, 0, "", {}, 0, 3},
+    SaveUserSettings(m_file, {"beian.example.cn:8080", 600000, 168, 15, 1, 0, "", {}, 0, 3, {}},
                      {kSettingKeys.begin(), kSettingKeys.end()});
     {
         QSettings settings(file(), QSettings::IniFormat);
@@ -112,7 +112,7 @@ TEST_F(QSettingsCompat, WrittenByTheCoreReadByQSettingsWithItsOwnKeysKept) {
     }
     const LoadedSettings loaded = LoadUserSettings(m_file, DefaultUserSettings());
     EXPECT_TRUE(loaded.problems.empty());
-    EXPECT_EQ(loaded.values, (UserSettings{"beian.example.cn:8080", 600000, 168, 15, 1, 0, "", {}, 0, 3}));
+    EXPECT_EQ(loaded.values, (UserSettings{"beian.example.cn:8080", 600000, 168, 15, 1, 0, "", {}, 0, 3, {}}));
 }
 
 TEST_F(QSettingsCompat, AnyTextRoundTripsBothWays) {

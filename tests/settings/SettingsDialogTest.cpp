@@ -30,7 +30,7 @@ using ardentia::test::WriteFileText;
 
 namespace {
 
-const UserSettings kDefaults{"default.example:8936", 0, 0, 15, 1, 0, "", {}};
+const UserSettings kDefaults{"default.example:8936", 0, 0, 15, 1, 0, "", {}, {}};
 
 void TypeInto(QLineEdit* box, const QString& text) {
     box->selectAll();
@@ -107,7 +107,7 @@ TEST_F(SettingsDialogTest, WhatIsSavedIsWhatTheNextDialogShowsAndTheRestOfTheFil
         QTest::mouseClick(dialog->BtnOk, Qt::LeftButton);
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
         EXPECT_TRUE(MessageBox::TakeShown().empty());
-        EXPECT_EQ(dialog->Values(), (UserSettings{"beian.example.cn:8080", 1500, 6, 15, 1, 0, "", {}, 0, 3}));
+        EXPECT_EQ(dialog->Values(), (UserSettings{"beian.example.cn:8080", 1500, 6, 15, 1, 0, "", {}, 0, 3, {}}));
     }
     EXPECT_EQ(ReadFileText(m_file),
               "[General]\ndelay_ms=1500\nregistry_host=beian.example.cn:8080\n"
@@ -124,7 +124,7 @@ TEST_F(SettingsDialogTest, WhatIsSavedIsWhatTheNextDialogShowsAndTheRestOfTheFil
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
     }
     EXPECT_EQ(LoadUserSettings(m_file, kDefaults).values,
-              (UserSettings{"beian.example.cn:8080", 1500, 0, 15, 1, 0, "", {}, 0, 3}));
+              (UserSettings{"beian.example.cn:8080", 1500, 0, 15, 1, 0, "", {}, 0, 3, {}}));
 }
 
 TEST_F(SettingsDialogTest, OnlyTheChangedSettingIsWritten) {
@@ -328,22 +328,22 @@ TEST_F(MainWindowSettingsTest, WithoutASettingsFileTheFixedSettingsHoldAndTheCom
     TFrm_Main& window = openWindow({});
     EXPECT_FALSE(window.SettingsButton->isEnabled());
     EXPECT_FALSE(window.SettingsItem->isEnabled());
-    EXPECT_EQ(window.CurrentSettings(), (UserSettings{"fixed.example:1", 0, 0, 15, 1, 0, "", {}, 0, 3}));
+    EXPECT_EQ(window.CurrentSettings(), (UserSettings{"fixed.example:1", 0, 0, 15, 1, 0, "", {}, 0, 3, {}}));
 }
 
 TEST_F(MainWindowSettingsTest, CurrentSettingsReadTheFileEachTime) {
     TFrm_Main& window = openWindow(m_file);
-    EXPECT_EQ(window.CurrentSettings(), (UserSettings{"fixed.example:1", 0, 0, 15, 1, 0, "", {}, 0, 3}));
+    EXPECT_EQ(window.CurrentSettings(), (UserSettings{"fixed.example:1", 0, 0, 15, 1, 0, "", {}, 0, 3, {}}));
 
     // As korvane-cli config or the dialog would change it while the program runs.
-    SaveUserSettings(m_file, {"changed.example", 300, 2, 15, 1, 0, "", {}, 0, 3},
+    SaveUserSettings(m_file, {"changed.example", 300, 2, 15, 1, 0, "", {}, 0, 3, {}},
                      {kSettingKeys.begin(), kSettingKeys.end()});
-    EXPECT_EQ(window.CurrentSettings(), (UserSettings{"changed.example", 300, 2, 15, 1, 0, "", {}, 0, 3}));
+    EXPECT_EQ(window.CurrentSettings(), (UserSettings{"changed.example", 300, 2, 15, 1, 0, "", {}, 0, 3, {}}));
     EXPECT_TRUE(LivingNotices().empty());
 
     // A bad value: its default, and a warning notice names it.
     WriteFileText(m_file, "[General]\nregistry_host=changed.example\ndelay_ms=lots\n");
-    EXPECT_EQ(window.CurrentSettings(), (UserSettings{"changed.example", 0, 0, 15, 1, 0, "", {}, 0, 3}));
+    EXPECT_EQ(window.CurrentSettings(), (UserSettings{"changed.example", 0, 0, 15, 1, 0, "", {}, 0, 3, {}}));
     const std::vector<TMsgForm*> notices = LivingNotices();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0]->Kind(), nkWarning);

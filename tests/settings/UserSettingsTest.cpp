@@ -87,6 +87,32 @@ TEST(SettingCheck, TakesValidValuesAndRefusesOthers) {
         {kProxyKey, "http://proxy.example:0", std::nullopt},
         {kProxyKey, "http://proxy example", std::nullopt},
         {kProxyKey, "ENV", std::nullopt},
+        {kWebListenKey, "127.0.0.1:8937", "127.0.0.1:8937"},
+        {kWebListenKey, "0.0.0.0:0", "0.0.0.0:0"},
+        {kWebListenKey, "[::1]:8937", "[::1]:8937"},
+        {kWebListenKey, "localhost:80", "localhost:80"},
+        {kWebListenKey, "console.example:8937", std::nullopt},
+        {kWebListenKey, "127.0.0.1", std::nullopt},
+        {kWebListenKey, "127.0.0.1:65536", std::nullopt},
+        {kWebListenKey, "::1:8937", std::nullopt},
+        {kWebListenKey, "[fe80::1%eth0]:8937", std::nullopt},
+        {kWebPublicUrlKey, "", ""},
+        {kWebPublicUrlKey, "https://Console.Example.com/", "https://Console.Example.com/"},
+        {kWebPublicUrlKey, "http://192.0.2.7:8080", "http://192.0.2.7:8080"},
+        {kWebPublicUrlKey, "https://[2001:db8::1]", "https://[2001:db8::1]"},
+        {kWebPublicUrlKey, "https://console.example.com/ardentia/", std::nullopt},
+        {kWebPublicUrlKey, "console.example.com", std::nullopt},
+        {kWebPublicUrlKey, "https://user@console.example.com", std::nullopt},
+        {kWebPublicUrlKey, "https://console.example.com:0", std::nullopt},
+        {kWebPublicUrlKey, "https://-bad.example", std::nullopt},
+        {kWebTlsCertKey, "/etc/ardentia/cert.pem", "/etc/ardentia/cert.pem"},
+        {kWebTlsKeyKey, "", ""},
+        {kWebTlsKeyKey, "key\x01.pem", std::nullopt},
+        {kWebSessionHoursKey, "1", "1"},
+        {kWebSessionHoursKey, "720", "720"},
+        {kWebSessionHoursKey, "0", std::nullopt},
+        {kWebSessionHoursKey, "721", std::nullopt},
+        {kWebSessionHoursKey, "12h", std::nullopt},
     };
     for (const auto& c : cases) {
         UserSettings settings = DefaultUserSettings();
@@ -236,7 +262,7 @@ protected:
 };
 
 TEST_F(SettingsFileTest, MissingFileGivesTheDefaultsQuietly) {
-    UserSettings defaults{"default.example:1", 0, 0, 15, 1, 0, "", {}, 0, 3};
+    UserSettings defaults{"default.example:1", 0, 0, 15, 1, 0, "", {}, 0, 3, {}};
     const LoadedSettings loaded = LoadUserSettings(m_file, defaults);
     EXPECT_EQ(loaded.values, defaults);
     EXPECT_TRUE(loaded.problems.empty());
@@ -244,8 +270,8 @@ TEST_F(SettingsFileTest, MissingFileGivesTheDefaultsQuietly) {
 
 TEST_F(SettingsFileTest, BadValueIsReportedAndFallsBackToItsDefaultAlone) {
     WriteFileText(m_file, "[General]\nregistry_host=bad host\ndelay_ms=1500\nschedule_hours=999\n");
-    const LoadedSettings loaded = LoadUserSettings(m_file, {"default.example", 0, 0, 15, 1, 0, "", {}, 0, 3});
-    EXPECT_EQ(loaded.values, (UserSettings{"default.example", 1500, 0, 15, 1, 0, "", {}, 0, 3}));
+    const LoadedSettings loaded = LoadUserSettings(m_file, {"default.example", 0, 0, 15, 1, 0, "", {}, 0, 3, {}});
+    EXPECT_EQ(loaded.values, (UserSettings{"default.example", 1500, 0, 15, 1, 0, "", {}, 0, 3, {}}));
     EXPECT_EQ(loaded.invalidKeys,
               (std::vector<std::string_view>{kRegistryHostKey, kScheduleHoursKey}));
     ASSERT_EQ(loaded.problems.size(), 2u);
@@ -271,7 +297,7 @@ TEST_F(SettingsFileTest, UnreadableFileIsReportedAndGivesTheDefaults) {
 }
 
 TEST_F(SettingsFileTest, SaveMakesTheFileAndLoadReadsItBack) {
-    const UserSettings settings{"[::1]:8080", 250, 24, 0, 1, 0, "", {}, 90, 20};
+    const UserSettings settings{"[::1]:8080", 250, 24, 0, 1, 0, "", {}, 90, 20, {}};
     SaveUserSettings(m_file, settings,
                      {kRegistryHostKey, kDelayMsKey, kScheduleHoursKey, kGiveUpMinutesKey,
                       kQueryTimeoutKey, kHistoryKeepDaysKey});
