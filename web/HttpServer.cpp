@@ -17,6 +17,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include <atomic>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -187,8 +188,9 @@ private:
         m_phase = Phase::Waiting;
         m_headerParser.emplace();
         m_headerParser->header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
-        // The body's limit depends on the target; it is set once the header is read.
-        m_headerParser->body_limit(boost::none);
+        // The body's limit depends on the target; it is set once the header is read. (Not
+        // boost::none: Beast 1.74 compares a Content-Length with it as with a limit of 0.)
+        m_headerParser->body_limit(std::numeric_limits<std::uint64_t>::max());
         arm(m_core->limits.headerTime);
         http::async_read_header(m_stream, m_buffer, *m_headerParser,
                                 [self = this->shared_from_this()](error_code ec, std::size_t) {

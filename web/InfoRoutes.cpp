@@ -243,23 +243,24 @@ HttpResponse Metrics(RouteCall& call) {
     sqlite::Connection& connection = lease->connection();
     const auto run = HasUpgradedSchema(connection) ? RunLog::Last(*lease) : std::nullopt;
     if (run) {
-        const auto start = LocalTimeSeconds(run->startedAt);
-        const auto end = run->endedAt ? LocalTimeSeconds(*run->endedAt) : std::nullopt;
-        if (start)
+        const std::int64_t start = LocalTimeSeconds(run->startedAt).value_or(-1);
+        const std::int64_t end =
+            run->endedAt ? LocalTimeSeconds(*run->endedAt).value_or(-1) : std::int64_t{-1};
+        if (start >= 0)
             text += "# HELP ardentia_last_run_start_seconds When the last check run began (Unix "
                     "time).\n# TYPE ardentia_last_run_start_seconds gauge\n"
                     "ardentia_last_run_start_seconds " +
-                    Number(static_cast<double>(*start)) + "\n";
-        if (end)
+                    Number(static_cast<double>(start)) + "\n";
+        if (end >= 0)
             text += "# HELP ardentia_last_run_end_seconds When the last check run ended (Unix "
                     "time).\n# TYPE ardentia_last_run_end_seconds gauge\n"
                     "ardentia_last_run_end_seconds " +
-                    Number(static_cast<double>(*end)) + "\n";
-        if (start && end)
+                    Number(static_cast<double>(end)) + "\n";
+        if (start >= 0 && end >= 0)
             text += "# HELP ardentia_last_run_duration_seconds How long the last check run took.\n"
                     "# TYPE ardentia_last_run_duration_seconds gauge\n"
                     "ardentia_last_run_duration_seconds " +
-                    Number(static_cast<double>(end.value_or(0) - start.value_or(0))) + "\n";
+                    Number(static_cast<double>(end - start)) + "\n";
         text += "# HELP ardentia_last_run_running Whether the last check run is still running.\n"
                 "# TYPE ardentia_last_run_running gauge\n"
                 "ardentia_last_run_running " +
