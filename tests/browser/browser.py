@@ -62,9 +62,11 @@ class Browser:
         self.driver.set_script_timeout(30)
         self.set_viewport(width, height)
 
-    def set_viewport(self, width, height):
-        # The window's size includes no browser frame in headless mode, but the device metrics
-        # make the viewport exact whatever the window manager would do.
+    def set_viewport(self, width, height, keep=True):
+        """Makes the viewport width x height CSS pixels (a phone's below 600 wide); keep: as the
+        size to come back to."""
+        if keep:
+            self.width, self.height = width, height
         self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
             "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600,
         })

@@ -68,7 +68,7 @@ async function loadUsers() {
             }
             loadUsers();
         });
-        const reset = el("button", {type: "button", "aria-label": `重置“${user.name}”的密码`}, "重置密码");
+        const reset = el("button", {type: "button", "aria-label": `重置密码：${user.name}`}, "重置密码");
         reset.addEventListener("click", async () => {
             const password = await askPassword(user.name);
             if (password === null)
@@ -80,7 +80,7 @@ async function loadUsers() {
                 await inform(APP_TITLE, error.message);
             }
         });
-        const remove = el("button", {type: "button", class: "danger", "aria-label": `删除“${user.name}”`}, "删除");
+        const remove = el("button", {type: "button", class: "danger", "aria-label": `删除：${user.name}`}, "删除");
         remove.addEventListener("click", async () => {
             if (await ask("删除用户", `您真的要删除用户“${user.name}”吗？`, [OK, CANCEL]) !== OK)
                 return;
@@ -107,7 +107,7 @@ async function loadTokens() {
         return;
     }
     replaceChildren(byId("tokens-body"), tokens.map(token => {
-        const revoke = el("button", {type: "button", class: "danger", "aria-label": `吊销“${token.label}”`}, "吊销");
+        const revoke = el("button", {type: "button", class: "danger", "aria-label": `吊销：${token.label}`}, "吊销");
         revoke.addEventListener("click", async () => {
             if (await ask("吊销令牌", `您真的要吊销令牌“${token.label}”吗？使用它的脚本将无法再访问控制台。`, [OK, CANCEL]) !== OK)
                 return;
