@@ -143,7 +143,7 @@ class ConsolePages(unittest.TestCase):
         for state, *cells in colours:
             self.assertEqual(set(cells), {COLOURS[state]}, f"row of {state!r}")
             seen.add(state)
-        self.assertEqual(seen, {"未备案", "已备案"})  # sites 1-100
+        self.assertEqual(seen, {"未备案", "已备案", "审核中", "已注销"})
         reload_list_and_wait(d, lambda: by_id(d, "page-next").click())
         self.assertEqual(grid_ids(d), list(range(101, 201)))
         states = {row[5] for row in grid_rows(d)}
@@ -178,7 +178,7 @@ class ConsolePages(unittest.TestCase):
                 self.assertEqual(shown, {STATE_TITLES[state]})
         reload_list_and_wait(d, lambda: select.find_element(By.CSS_SELECTOR, "option[value='']").click())
         reload_list_and_wait(d, lambda: by_id(d, "filter-changed").click())
-        self.assertEqual(sorted(grid_ids(d)), [1, 2, 3, 101, 102])
+        self.assertEqual(sorted(grid_ids(d)), fixture.CHANGED_IDS)
         self.assertIn("changed=1", d.current_url)
         reload_list_and_wait(d, lambda: by_id(d, "filter-changed").click())
         search = by_id(d, "filter-search")
@@ -202,7 +202,7 @@ class ConsolePages(unittest.TestCase):
         reload_list_and_wait(d, lambda: header("sitename").click())
         self.assertEqual(aria_sort("sitename"), "ascending")
         self.assertIsNone(aria_sort("id"))
-        self.assertEqual(grid_ids(d)[0], 120)  # "<img ..." comes before every Chinese name
+        self.assertEqual(grid_ids(d)[0], fixture.MARKUP_NAME_ID)  # "<img ..." comes before every Chinese name
         reload_list_and_wait(d, lambda: header("sitename").click())
         self.assertEqual(aria_sort("sitename"), "descending")
         self.assertEqual(grid_rows(d)[0][1], "站点99")
@@ -218,14 +218,14 @@ class ConsolePages(unittest.TestCase):
 
     def test_05_texts_from_the_list_are_text(self):
         d = self.d
-        self.login("viewer", "/sites.html?q=站点120")
+        self.login("viewer", f"/sites.html?q=站点{fixture.MARKUP_NAME_ID}")
         wait_list(d)
         self.assertEqual(grid_rows(d)[0][1], fixture.MARKUP_NAME)
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "#grid-body img"), [])
-        open_page(d, self.base, "/site.html?id=7")
+        open_page(d, self.base, f"/site.html?id={fixture.MARKUP_SPONSOR_ID}")
         wait_text(d, "site-facts", fixture.MARKUP_SPONSOR)
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "#main script"), [])
-        open_page(d, self.base, "/site.html?id=120")
+        open_page(d, self.base, f"/site.html?id={fixture.MARKUP_NAME_ID}")
         wait_text(d, "detail-title", fixture.MARKUP_NAME)
         self.assertIsNone(d.execute_script("return window.__pwned ?? null"))
 
@@ -280,14 +280,14 @@ class ConsolePages(unittest.TestCase):
         self.assertIn("未设置定时检查", last)
         changes = d.execute_script("""
             return [...document.querySelectorAll('#changes tbody tr')].map(r => [...r.cells].map(c => c.textContent))""")
-        self.assertEqual(sorted(row[1] for row in changes), ["site1.cn", "site101.cn", "site102.cn", "site2.cn", "site3.cn"])
+        self.assertEqual(sorted(row[1] for row in changes), sorted(f"site{i}.cn" for i in fixture.CHANGED_IDS))
         site1 = next(row for row in changes if row[1] == "site1.cn")
         self.assertEqual(site1[2], "已备案 京ICP备00000001号→变为未备案")
         # A count leads to the list filtered so.
         d.find_element(By.CSS_SELECTOR, "#counts a[data-state=not_filed]").click()
         wait(d, lambda d: "/sites.html?state=not_filed" in d.current_url)
         wait_list(d)
-        self.assertIn("符合条件的网站 51 个", self.summary())
+        self.assertIn(f"符合条件的网站 {fixture.World.COUNTS['not_filed']} 个", self.summary())
 
     def test_08_overview_chart_of_90_days(self):
         d = self.d
@@ -388,8 +388,8 @@ class ConsolePages(unittest.TestCase):
         with zipfile.ZipFile(saved) as book:
             texts = "".join(book.read(n).decode("utf-8") for n in book.namelist()
                             if n.startswith("xl/") and n.endswith(".xml"))
-        for expected in ("网站名称", "上次检查日期", "导入三", "站点99", "京ICP备00000099号"):
-            self.assertIn(expected, texts)
+        for expected in ("网站名称", "上次检查日期", "导入三", "站点99", "京ICP备00000100号"):
+            self.assertTrue(expected in texts, f"{expected} is not in the exported workbook")
         by_id(d, "export-xls").click()
         saved = os.path.join(browser.downloads, "sites.xls")
         wait(d, lambda d: os.path.exists(saved) and os.path.getsize(saved) > 0, message="no sites.xls saved")

@@ -26,8 +26,8 @@ PASSWORDS = {"admin": "管理员的密码-0001", "editor": "editor-password-2", 
 HOSTS = "127.0.0.1 localhost\n93.184.215.14 www.site1.cn\n93.184.215.15 www.site2.cn\n"
 
 # Texts that would be markup if a page put them in as HTML: they must show as typed.
-MARKUP_NAME = '<img src=x onerror="window.__pwned=1">站点120'
-MARKUP_SPONSOR = '<script>window.__pwned=2</script>示例单位7'
+MARKUP_NAME = '<img src=x onerror="window.__pwned=1">站点126'
+MARKUP_SPONSOR = '<script>window.__pwned=2</script>示例单位14'
 
 
 def enter_private_hosts():
@@ -100,18 +100,25 @@ class Standin:
         self.process.wait(timeout=10)
 
 
+CHECKED_SITES = 175  # sites 1-175 are checked twice; 176-250 are added after, unchecked
+CHANGED_IDS = [1, 2, 3, 106, 107]
+MARKUP_NAME_ID = 126  # not filed: it keeps the name it was imported with
+MARKUP_SPONSOR_ID = 14
+
+
 def first_rows():
-    """What the registry says at first: sites 1-100 filed, 101-150 not, 151-170 under review,
-    171-175 another status."""
+    """What the registry says at first, by the site's last digit: 0-5 filed, 6-7 no filing,
+    8 under review, 9 another status."""
     rows = {}
-    for i in range(1, 176):
+    for i in range(1, CHECKED_SITES + 1):
         domain = f"site{i}.cn"
-        if i <= 100:
-            sponsor = MARKUP_SPONSOR if i == 7 else f"示例单位{i}"
+        kind = i % 10
+        if kind <= 5:
+            sponsor = MARKUP_SPONSOR if i == MARKUP_SPONSOR_ID else f"示例单位{i}"
             rows[domain] = ("已备案", sponsor, f"京ICP备{i:08d}号", f"站点{i}", f"www.{domain}")
-        elif i <= 150:
+        elif kind <= 7:
             rows[domain] = None
-        elif i <= 170:
+        elif kind == 8:
             rows[domain] = ("审核中", f"审核单位{i}", f"沪ICP备{i:08d}号", f"站点{i}", f"www.{domain}")
         else:
             rows[domain] = ("已注销", f"注销单位{i}", f"粤ICP备{i:08d}号", f"站点{i}", f"www.{domain}")
@@ -119,13 +126,22 @@ def first_rows():
 
 
 def second_rows():
-    """The second run: sites 1-3 lost their filing, 101 and 102 gained one."""
+    """The second run: sites 1-3 lost their filing, 106 and 107 gained one."""
     rows = first_rows()
     for i in (1, 2, 3):
         rows[f"site{i}.cn"] = None
-    for i in (101, 102):
+    for i in (106, 107):
         rows[f"site{i}.cn"] = ("已备案", f"新单位{i}", f"浙ICP备{i:08d}号", f"站点{i}", f"www.site{i}.cn")
     return rows
+
+
+def counts_of(rows, unchecked):
+    """The sites by state once rows were answered, as the API names the states."""
+    names = {"已备案": "filed", "审核中": "under_review"}
+    counts = {"filed": 0, "not_filed": 0, "under_review": 0, "other": 0, "unchecked": unchecked}
+    for row in rows.values():
+        counts["not_filed" if row is None else names.get(row[0], "other")] += 1
+    return counts
 
 
 def write_csv(path, sites):
@@ -140,8 +156,7 @@ class World:
 
     # What the list holds once made.
     TOTAL = 250
-    COUNTS = {"filed": 99, "not_filed": 51, "under_review": 20, "other": 5, "unchecked": 75}
-    CHANGED = 5
+    COUNTS = counts_of(second_rows(), TOTAL - CHECKED_SITES)
 
     def __init__(self):
         for program in (KORVANE_CLI, CONSOLE_STANDIN, QQWRY):
@@ -153,13 +168,13 @@ class World:
         self.standin = Standin(self.folder)
         run("init", self.db)
         checked = os.path.join(self.folder, "checked.csv")
-        write_csv(checked, [(MARKUP_NAME if i == 120 else f"站点{i}", f"http://www.site{i}.cn/")
-                            for i in range(1, 176)])
+        write_csv(checked, [(MARKUP_NAME if i == MARKUP_NAME_ID else f"站点{i}", f"http://www.site{i}.cn/")
+                            for i in range(1, CHECKED_SITES + 1)])
         run("--db", self.db, "import", checked)
         self.check(first_rows())
         self.check(second_rows())
         unchecked = os.path.join(self.folder, "unchecked.csv")
-        write_csv(unchecked, [(f"待查站点{i}", f"https://www.site{i}.cn/") for i in range(176, 251)])
+        write_csv(unchecked, [(f"待查站点{i}", f"https://www.site{i}.cn/") for i in range(CHECKED_SITES + 1, World.TOTAL + 1)])
         run("--db", self.db, "import", unchecked)
         for name, password in PASSWORDS.items():
             run("--db", self.db, "user", "add", name, "--role", name, "--password-stdin", stdin=password + "\n")

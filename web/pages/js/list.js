@@ -60,7 +60,7 @@ function fillRow(row, site) {
     row.dataset.id = site.id;
     const cells = GRID_COLUMNS.map(column => {
         const text = cellText(site, column.key);
-        const classes = [column.centred ? "centred" : "", column.key === "checkdate" ? "nowrap" : "",
+        const classes = [column.centred ? "centred" : "", column.key === "checkdate" || column.key === "licence_no" ? "nowrap" : "",
                          column.key === "sitedesc" || column.key === "sponsor" ? "cell-wide" : ""]
             .filter(Boolean).join(" ");
         if (column.key === "sitename") {

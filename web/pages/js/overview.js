@@ -9,12 +9,15 @@ import {onRun} from "./runs.js";
 import {drawChart} from "./chart.js";
 
 const CHART_DAYS = 90;
+// The counts in the grid's status colours.
+const STATE_CLASSES = {filed: "status-filed", not_filed: "status-not-filed", under_review: "status-under-review",
+                       other: "status-other", unchecked: "status-other"};
 
 function showCounts(counts) {
     const items = STATES.map(state => el("li", {},
         el("a", {href: "/sites.html?state=" + state.value, class: "count-link",
                  "data-state": state.value},
-            el("span", {class: "count"}, number(counts[state.value])),
+            el("span", {class: "count " + STATE_CLASSES[state.value]}, number(counts[state.value])),
             el("span", {class: "label"}, state.title))));
     items.push(el("li", {}, el("a", {href: "/sites.html", class: "count-link", "data-state": "all"},
         el("span", {class: "count"}, number(counts.total)),

@@ -42,7 +42,7 @@ export function openSiteForm(site) {
             el("p", {class: "field"}, el("label", {for: "site-name"}, "网站名称："), name),
             el("p", {class: "field"}, el("label", {for: "site-address"}, "网站地址："), address),
             domain,
-            adding ? el("p", {class: "field"}, el("label", {}, again, " 连续新增网站")) : null,
+            adding ? el("p", {class: "check-field"}, el("label", {}, again, " 连续新增网站")) : null,
             el("div", {class: "dialog-buttons"}, save, cancel));
         const dialog = el("dialog", {class: "site-dialog", "aria-labelledby": "site-dialog-title"},
             el("h2", {id: "site-dialog-title"}, adding ? "新增网站" : "修改网站"),
