@@ -27,7 +27,7 @@ def main(folder):
     d = browser.driver
     try:
         console = world.console()
-        log_in(d, console.base, "editor", fixture.PASSWORDS["editor"], "/sites.html?page=2")
+        log_in(d, console.base, "editor", fixture.PASSWORDS["editor"], "/sites.html")
         wait_list(d)
         d.save_screenshot(os.path.join(folder, "console-sites.png"))
         open_page(d, console.base, "/")
