@@ -221,7 +221,7 @@ function wireRows() {
     });
 }
 
-function wireCommands(session) {
+function wireCommands() {
     byId("add-button").addEventListener("click", async () => {
         if (await openSiteForm(null))
             load();
@@ -249,6 +249,8 @@ function wireCommands(session) {
     };
     running(isRunning());
     onRun("running", running);
+    // The toolbar has its own 停止检查 here: the run bar's would be a second one.
+    document.getElementById("run-stop")?.remove();
     onRun("result", site => {
         const row = byId("grid-body").querySelector(`tr[data-id="${CSS.escape(String(site.id))}"]`);
         if (!row)
@@ -260,7 +262,6 @@ function wireCommands(session) {
     });
     onRun("end", () => load());
     onRun("caughtUp", () => load());
-    void session;
 }
 
 async function main() {
@@ -273,7 +274,7 @@ async function main() {
     const session = await startPage("viewer");
     if (!session)
         return;
-    wireCommands(session);
+    wireCommands();
     await first;
 }
 

@@ -89,9 +89,10 @@ function buildBar(session) {
     bar = {section, progress, text, notice, stop};
 }
 
+let lost = false; // the events' connection broke: catch up once it is back
+
 function listen() {
     const events = new EventSource("/api/v1/events");
-    let lost = false;
     events.addEventListener("progress", event => {
         const progress = JSON.parse(event.data);
         showProgress(progress);
@@ -105,9 +106,13 @@ function listen() {
     });
     events.addEventListener("error", () => {
         lost = true;
-        // A closed source (the session ended, the route is gone) is not retried by the browser.
-        if (events.readyState === EventSource.CLOSED)
+        // The browser retries by itself, except after an answer that is no event stream (the
+        // session ended, the server restarted without the route): then ask again later; a
+        // session that ended leads to the login page through catchUp's request.
+        if (events.readyState === EventSource.CLOSED) {
+            catchUp();
             setTimeout(listen, 5000);
+        }
     });
     events.addEventListener("open", () => {
         if (lost)
