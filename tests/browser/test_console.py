@@ -561,43 +561,6 @@ class ConsolePages(unittest.TestCase):
         wait(d, lambda d: not d.find_elements(By.XPATH, "//tbody[@id='tokens-body']/tr[td[1][text()='夜间脚本']]"))
         self.assertEqual(status(), 401)
 
-    # -- runs ------------------------------------------------------------------------------------
-
-    def test_16_check_watched_live_stopped_and_resumed(self):
-        d = self.d
-        self.login("editor", "/sites.html")
-        wait_list(d)
-        if api(d, "GET", "/api/v1/runs/current", None)["status"] == 404:
-            self.skipTest("the server has no run routes yet")
-        # Slow answers, and sites 4 and 5 lose their filing: their rows change while watched.
-        rows = fixture.second_rows()
-        rows["site4.cn"] = rows["site5.cn"] = None
-        world.standin.set_rows(rows, delay_ms=250)
-        d.execute_script("window.__samePage = true")
-        self.assertEqual(grid_rows(d)[3][5], "已备案")
-        by_id(d, "start-button").click()
-        wait(d, lambda d: by_id(d, "run-bar").is_displayed(), message="no run bar")
-        wait(d, lambda d: "正在检查" in text_of(d, "run-text"))
-        wait(d, lambda d: grid_rows(d)[4][5] == "未备案", timeout=30, message="row 5 did not change live")
-        self.assertEqual(d.execute_script("return getComputedStyle(document.querySelector('#grid-body tr[data-id=\"5\"] td')).color"),
-                         COLOURS["未备案"])
-        self.assertTrue(d.execute_script("return window.__samePage === true"), "the page was loaded again")
-        self.assertRegex(text_of(d, "run-text"), r"正在检查 \d+/25\d：site\d+\.cn")
-        by_id(d, "stop-button").click()
-        wait(d, lambda d: not by_id(d, "run-bar").is_displayed(), timeout=20, message="the run did not stop")
-        wait_text(d, "run-notice", "批量检查已停止。")
-        stopped_at = json.loads(api(d, "GET", "/api/v1/summary", None)["body"])["last_run"]["counts"]["checked"]
-        by_id(d, "start-button").click()
-        self.assertEqual(dialog_text(d), "上次检查未完成，是否从中断处继续？")
-        answer_dialog(d, "yes")
-        wait(d, lambda d: by_id(d, "run-bar").is_displayed())
-        wait(d, lambda d: "正在检查" in text_of(d, "run-text"))
-        by_id(d, "run-stop").click()
-        wait(d, lambda d: not by_id(d, "run-bar").is_displayed(), timeout=20)
-        history = json.loads(api(d, "GET", "/api/v1/sites/1", None)["body"])["history"]
-        self.assertEqual(len(history), 3 if stopped_at >= 1 else 2, "site 1 was checked again by the resumed run")
-        world.standin.set_rows(fixture.second_rows())
-
     # -- every page at both sizes ----------------------------------------------------------------
 
     def test_20_every_page_at_both_sizes_accessible_and_shown(self):
@@ -657,6 +620,71 @@ class ConsolePages(unittest.TestCase):
         wait(d, lambda d: "/login.html" in d.current_url)
         d.get(self.base + "/sites.html")
         wait(d, lambda d: "/login.html" in d.current_url, message="the session outlived the logout")
+
+
+class LiveRuns(unittest.TestCase):
+    """A check run followed in the list: reached through a relay (as through a reverse proxy),
+    so that the test can break the browser's connection."""
+
+    def test_check_watched_live_stopped_resumed_and_caught_up(self):
+        d = browser.driver
+        browser.set_viewport(*DESKTOP)
+        relay = fixture.Relay()
+        console = world.console({"web_public_url": relay.base + "/"})
+        relay.target = int(console.base.rsplit(":", 1)[1])
+        try:
+            log_in(d, relay.base, "editor", fixture.PASSWORDS["editor"], "/sites.html")
+            wait_list(d)
+            if api(d, "GET", "/api/v1/runs/current", None)["status"] == 404:
+                self.skipTest("the server has no run routes yet")
+            # Slow answers, and sites 4 and 5 lose their filing: their rows change while watched.
+            rows = fixture.second_rows()
+            rows["site4.cn"] = rows["site5.cn"] = None
+            world.standin.set_rows(rows, delay_ms=250)
+            d.execute_script("window.__samePage = true")
+            self.assertEqual(grid_rows(d)[4][5], "已备案")
+            by_id(d, "start-button").click()
+            wait(d, lambda d: by_id(d, "run-bar").is_displayed(), message="no run bar")
+            wait(d, lambda d: grid_rows(d)[4][5] == "未备案", timeout=30, message="row 5 did not change live")
+            self.assertEqual(d.execute_script(
+                "return getComputedStyle(document.querySelector('#grid-body tr[data-id=\"5\"] td')).color"),
+                COLOURS["未备案"])
+            self.assertTrue(d.execute_script("return window.__samePage === true"), "the page was loaded again")
+            self.assertRegex(text_of(d, "run-text"), r"正在检查 \d+/25\d：site\d+\.cn")
+            self.assertTrue(by_id(d, "start-button").get_property("disabled"))
+            by_id(d, "stop-button").click()
+            wait(d, lambda d: not by_id(d, "run-bar").is_displayed(), timeout=20, message="the run did not stop")
+            wait_text(d, "run-notice", "批量检查已停止。")
+            def history_of_site_1():
+                return len(json.loads(api(d, "GET", "/api/v1/sites/1", None)["body"])["history"])
+            checked_before = history_of_site_1()
+
+            # Resumed: it goes on after the last site stored, so site 1 is not asked again.
+            by_id(d, "start-button").click()
+            self.assertEqual(dialog_text(d), "上次检查未完成，是否从中断处继续？")
+            answer_dialog(d, "yes")
+            wait(d, lambda d: by_id(d, "run-bar").is_displayed())
+            wait(d, lambda d: "正在检查" in text_of(d, "run-text"))
+
+            # The connection breaks for a while; results stored meanwhile show once it is back.
+            relay.cut()
+            time.sleep(3)
+            relay.mend()
+            wait(d, lambda d: d.execute_script(
+                "return document.querySelector('#run-bar') && !document.querySelector('#run-bar').hidden"), timeout=20)
+            def caught_up(d):
+                answer = json.loads(api(d, "GET", "/api/v1/sites?limit=100", None)["body"])
+                stored = [[str(s["id"]), s["is_register"] or "", s["checkdate"] or ""] for s in answer["sites"]]
+                shown = [[row[0], row[5], row[8]] for row in grid_rows(d)]
+                return shown == stored
+            wait(d, caught_up, timeout=20, message="the list did not catch up after the lost connection")
+            by_id(d, "stop-button").click()
+            wait(d, lambda d: not by_id(d, "run-bar").is_displayed(), timeout=20)
+            self.assertEqual(history_of_site_1(), checked_before, "site 1 was checked again by the resumed run")
+        finally:
+            world.standin.set_rows(fixture.second_rows())
+            relay.close()
+            console.stop()
 
 
 class Throttle(unittest.TestCase):

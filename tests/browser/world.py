@@ -233,3 +233,80 @@ class Console:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+
+
+class Relay:
+    """A TCP relay on 127.0.0.1 in front of a console, as a reverse proxy stands in front of one
+    (the console's web_public_url names it). cut() breaks every connection and refuses new ones
+    until mend(): a browser's lost connection, made on purpose."""
+
+    def __init__(self):
+        import socket
+        import threading
+        self._socket = socket
+        self._threading = threading
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.port = self.listener.getsockname()[1]
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.target = None
+        self.broken = False
+        self.lock = threading.Lock()
+        self.open = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                if self.broken or self.target is None:
+                    client.close()
+                    continue
+            try:
+                server = self._socket.create_connection(("127.0.0.1", self.target))
+            except OSError:
+                client.close()
+                continue
+            with self.lock:
+                self.open += [client, server]
+            for a, b in ((client, server), (server, client)):
+                self._threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
+
+    def _pump(self, source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        for end in (source, sink):
+            try:
+                end.shutdown(self._socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def cut(self):
+        with self.lock:
+            self.broken = True
+            ends, self.open = self.open, []
+        for end in ends:
+            try:
+                end.shutdown(self._socket.SHUT_RDWR)
+                end.close()
+            except OSError:
+                pass
+
+    def mend(self):
+        with self.lock:
+            self.broken = False
+
+    def close(self):
+        self.cut()
+        self.listener.close()
