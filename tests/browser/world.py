@@ -98,6 +98,7 @@ class Standin:
     def stop(self):
         self.process.terminate()
         self.process.wait(timeout=10)
+        self.process.stdout.close()
 
 
 CHECKED_SITES = 175  # sites 1-175 are checked twice; 176-250 are added after, unchecked
@@ -211,14 +212,22 @@ class Console:
             for key, value in values.items():
                 out.write(f"{key}={value}\n")
         self.env = dict(os.environ, XDG_CONFIG_HOME=self.config, HOME=self.config)
-        self.process = subprocess.Popen(
-            [KORVANE_CLI, "--db", world.db, "--ipdb", QQWRY, "serve", "--listen", "127.0.0.1:0"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=self.env)
-        line = self.process.stdout.readline()
-        match = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
+        # Its output goes to a file: a pipe nobody reads could fill and hold the server up.
+        self.log = os.path.join(self.config, "serve.log")
+        with open(self.log, "w") as log:
+            self.process = subprocess.Popen(
+                [KORVANE_CLI, "--db", world.db, "--ipdb", QQWRY, "serve", "--listen", "127.0.0.1:0"],
+                stdout=log, stderr=subprocess.STDOUT, text=True, env=self.env)
+        deadline = time.monotonic() + 30
+        match = None
+        while not match and self.process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+            with open(self.log, encoding="utf-8", errors="replace") as log:
+                match = re.search(r"http://127\.0\.0\.1:(\d+)/", log.read())
         if not match:
-            self.process.kill()
-            raise AssertionError("korvane-cli serve did not start: " + line + self.process.stderr.read())
+            self.stop()
+            with open(self.log, encoding="utf-8", errors="replace") as log:
+                raise AssertionError("korvane-cli serve did not start: " + log.read())
         self.base = f"http://127.0.0.1:{match.group(1)}"
 
     def settings_text(self):
