@@ -33,6 +33,9 @@ QUIET_FLAGS = [
     "--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication,"
     "CertificateTransparencyComponentUpdater,InterestFeedContentSuggestions",
     "--password-store=basic",
+    # No name is ever looked up: a page that tried to leave 127.0.0.1 fails at once.
+    "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
+    "--dns-prefetch-disable",
     "--lang=zh-CN",
 ]
 

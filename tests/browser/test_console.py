@@ -118,12 +118,13 @@ class ConsolePages(unittest.TestCase):
         wait(d, lambda d: d.current_url.endswith("/sites.html?state=filed"), message="not back on the page asked")
         wait_list(d)
         self.assertEqual(by_id(d, "filter-state").get_attribute("value"), "filed")
-        # A next address of another site is not followed.
-        d.delete_all_cookies()
-        d.get(self.base + "/login.html?next=//example.com/")
-        by_id(d, "login-name").send_keys("editor")
-        by_id(d, "login-password").send_keys(fixture.PASSWORDS["editor"] + "\n")
-        wait(d, lambda d: d.current_url == self.base + "/", message="an outside next address was followed")
+        # A next address of another site is not followed, however it is spelt.
+        for outside in ("//example.com/", "/%09/example.com/", "/%5Cexample.com/", "https://example.com/"):
+            d.delete_all_cookies()
+            d.get(self.base + "/login.html?next=" + outside)
+            by_id(d, "login-name").send_keys("editor")
+            by_id(d, "login-password").send_keys(fixture.PASSWORDS["editor"] + "\n")
+            wait(d, lambda d: d.current_url == self.base + "/", message=f"the next address {outside} was followed")
 
     # -- the list --------------------------------------------------------------------------------
 

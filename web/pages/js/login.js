@@ -3,13 +3,16 @@
 import {request, ApiError} from "./api.js";
 import {byId, say} from "./dom.js";
 
-// Only a path of this console: a link from elsewhere cannot send the user on to another site.
+// Only a page of this console: a link from elsewhere cannot send the user on to another site.
 function nextAddress() {
     const next = new URLSearchParams(location.search).get("next") ?? "";
-    if (!next.startsWith("/") || next.startsWith("//") || next.startsWith("/\\") ||
-        next.startsWith("/login.html"))
+    if (!next.startsWith("/"))
         return "/";
-    return next;
+    // Read as the browser will read it: it drops tabs and line breaks, and takes a backslash for "/".
+    const target = new URL(next, location.origin);
+    if (target.origin !== location.origin || target.pathname === "/login.html")
+        return "/";
+    return target.pathname + target.search + target.hash;
 }
 
 function minutesOf(response) {
