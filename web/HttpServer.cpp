@@ -5,6 +5,7 @@
 #include "text/Error.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -16,6 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <array>
 #include <atomic>
 #include <limits>
 #include <list>
@@ -279,7 +281,10 @@ private:
         m_keepAlive = message.keep_alive();
 
         m_phase = Phase::Handling;
-        asio::post(m_core->workers, [self = this->shared_from_this(),
+        // The request in hand is work of the io threads: while the server stops, they wait for
+        // its answer instead of ending with nothing else to do.
+        auto work = asio::make_work_guard(m_stream.get_executor());
+        asio::post(m_core->workers, [self = this->shared_from_this(), work = std::move(work),
                                      request = std::move(request)]() mutable {
             HttpResponse response;
             try {
@@ -297,6 +302,7 @@ private:
     // An answer to a request that broke a limit; the connection closes after it.
     void refuse(HttpResponse response) {
         m_keepAlive = false;
+        m_refused = true;
         write(std::move(response));
     }
 
@@ -322,6 +328,8 @@ private:
                               self->disarm();
                               if (ec || timedOut)
                                   return self->closeNow();
+                              if (self->m_refused)
+                                  return self->linger();
                               if (!keepAlive)
                                   return self->closeGently();
                               self->readHeader();
@@ -345,6 +353,25 @@ private:
         }
     }
 
+    // After a refusal the client may still be sending what was refused: it is read and dropped
+    // for a little while, so that closing with unread data does not reset the connection before
+    // the client has read the answer.
+    void linger() {
+        m_phase = Phase::Closing;
+        error_code ignored;
+        SocketOf(m_stream).shutdown(tcp::socket::shutdown_send, ignored);
+        arm(std::chrono::seconds(2));
+        drain();
+    }
+    void drain() {
+        SocketOf(m_stream).async_read_some(
+            asio::buffer(m_scratch), [self = this->shared_from_this()](error_code ec, std::size_t) {
+                if (ec || self->m_timedOut)
+                    return self->closeNow();
+                self->drain();
+            });
+    }
+
     void closeNow() {
         if (m_phase == Phase::Closed)
             return;
@@ -358,13 +385,16 @@ private:
     std::string m_peer;
     Stream m_stream;
     asio::steady_timer m_timer;
-    beast::flat_buffer m_buffer{8192};
+    // Room for the largest header and a little more: a longer one is the parser's to refuse (431).
+    beast::flat_buffer m_buffer{kMaxHeaderBytes + 4096};
     std::optional<http::request_parser<http::empty_body>> m_headerParser;
     std::optional<http::request_parser<http::string_body>> m_parser;
     Phase m_phase = Phase::Handshake;
     unsigned m_generation = 0;
     bool m_timedOut = false;
     bool m_keepAlive = false;
+    bool m_refused = false;
+    std::array<char, 4096> m_scratch{};
     std::list<std::weak_ptr<ConnectionBase>>::iterator m_registered;
 };
 

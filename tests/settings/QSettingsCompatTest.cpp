@@ -93,7 +93,7 @@ TEST_F(QSettingsCompat, WrittenByTheCoreReadByQSettingsWithItsOwnKeysKept) {
         settings.setValue(QStringLiteral("SiteGrid/widths"), widths);
         settings.sync();
     }
-    SaveUserSettings(m_file, {"beian.example.cn:8080", 600000, 168, 15, 1, 0, "", {}},
+    SaveUserSettings(m_file, {"beian.example.cn:8080", 600000, 168, 15, 1, 0, "", {}, {}},
                      {kSettingKeys.begin(), kSettingKeys.end()});
     {
         QSettings settings(file(), QSettings::IniFormat);

@@ -30,7 +30,7 @@ using ardentia::test::WriteFileText;
 
 namespace {
 
-const UserSettings kDefaults{"default.example:8936", 0, 0, 15, 1, 0, "", {}};
+const UserSettings kDefaults{"default.example:8936", 0, 0, 15, 1, 0, "", {}, {}};
 
 void TypeInto(QLineEdit* box, const QString& text) {
     box->selectAll();
@@ -336,7 +336,7 @@ TEST_F(MainWindowSettingsTest, CurrentSettingsReadTheFileEachTime) {
     EXPECT_EQ(window.CurrentSettings(), (UserSettings{"fixed.example:1", 0, 0, 15, 1, 0, "", {}, {}}));
 
     // As korvane-cli config or the dialog would change it while the program runs.
-    SaveUserSettings(m_file, {"changed.example", 300, 2, 15, 1, 0, "", {}},
+    SaveUserSettings(m_file, {"changed.example", 300, 2, 15, 1, 0, "", {}, {}},
                      {kSettingKeys.begin(), kSettingKeys.end()});
     EXPECT_EQ(window.CurrentSettings(), (UserSettings{"changed.example", 300, 2, 15, 1, 0, "", {}, {}}));
     EXPECT_TRUE(LivingNotices().empty());

@@ -237,7 +237,7 @@ protected:
 };
 
 TEST_F(SettingsFileTest, MissingFileGivesTheDefaultsQuietly) {
-    UserSettings defaults{"default.example:1", 0, 0, 15, 1, 0, "", {}};
+    UserSettings defaults{"default.example:1", 0, 0, 15, 1, 0, "", {}, {}};
     const LoadedSettings loaded = LoadUserSettings(m_file, defaults);
     EXPECT_EQ(loaded.values, defaults);
     EXPECT_TRUE(loaded.problems.empty());
@@ -245,7 +245,7 @@ TEST_F(SettingsFileTest, MissingFileGivesTheDefaultsQuietly) {
 
 TEST_F(SettingsFileTest, BadValueIsReportedAndFallsBackToItsDefaultAlone) {
     WriteFileText(m_file, "[General]\nregistry_host=bad host\ndelay_ms=1500\nschedule_hours=999\n");
-    const LoadedSettings loaded = LoadUserSettings(m_file, {"default.example", 0, 0, 15, 1, 0, "", {}});
+    const LoadedSettings loaded = LoadUserSettings(m_file, {"default.example", 0, 0, 15, 1, 0, "", {}, {}});
     EXPECT_EQ(loaded.values, (UserSettings{"default.example", 1500, 0, 15, 1, 0, "", {}, {}}));
     EXPECT_EQ(loaded.invalidKeys,
               (std::vector<std::string_view>{kRegistryHostKey, kScheduleHoursKey}));
@@ -272,7 +272,7 @@ TEST_F(SettingsFileTest, UnreadableFileIsReportedAndGivesTheDefaults) {
 }
 
 TEST_F(SettingsFileTest, SaveMakesTheFileAndLoadReadsItBack) {
-    const UserSettings settings{"[::1]:8080", 250, 24, 0, 1, 0, "", {}};
+    const UserSettings settings{"[::1]:8080", 250, 24, 0, 1, 0, "", {}, {}};
     SaveUserSettings(m_file, settings,
                      {kRegistryHostKey, kDelayMsKey, kScheduleHoursKey, kGiveUpMinutesKey});
     EXPECT_EQ(ReadFileText(m_file), "[General]\nregistry_host=[::1]:8080\ndelay_ms=250\n"

@@ -320,3 +320,31 @@ TEST_F(ConsoleAccess, TokensAreShownOnceAndListedWithoutTheSecret) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ConsoleAccess, FiveFailedLoginsHoldOffTheNextForFifteenMinutes) {
+    const auto attempt = [&](std::string_view name, std::string_view password) {
+        const nlohmann::json body = {{"name", name}, {"password", password}};
+        return request("POST", "/api/v1/login", {}, body.dump());
+    };
+    for (int i = 0; i < 5; ++i) {
+        clockShift = i * 60;
+        EXPECT_EQ(attempt("admin", "wrong password!").status, 401) << i;
+    }
+    clockShift = 5 * 60;
+    // Even the right password waits: the name is held off, and so is the address for any name.
+    for (const std::string_view name : {"admin", "editor"}) {
+        const HttpReply held = attempt(name, kPassword);
+        EXPECT_EQ(held.status, 429) << name;
+        EXPECT_EQ(held.header("retry-after"), "600") << "15 minutes after the first failure";
+        EXPECT_EQ(Json(held)["error"], "登录失败次数过多，请 10 分钟后再试");
+        EXPECT_FALSE(held.header("set-cookie"));
+    }
+    clockShift = 15 * 60 - 1;
+    EXPECT_EQ(attempt("admin", kPassword).status, 429);
+    clockShift = 15 * 60;
+    EXPECT_EQ(attempt("admin", kPassword).status, 200);
+}
+
+} // namespace

@@ -99,7 +99,9 @@ public:
                 length = std::stoul(value);
             reply.headers.emplace_back(name, value);
         }
-        if (length) {
+        if (reply.status < 200 || reply.status == 204 || reply.status == 304) {
+            // No body.
+        } else if (length) {
             while (m_buffer.size() < *length)
                 if (!fill(timeout))
                     break;
