@@ -260,6 +260,11 @@ class ConsolePages(unittest.TestCase):
         self.assertEqual((newest["weight"], newest["colour"]), ("700", "rgb(198, 40, 40)"))
         self.assertEqual(oldest["cells"][1:5], ["", "已备案", "京ICP备00000001号", "示例单位1"])
         self.assertFalse(oldest["changed"])
+        # A click anywhere on a row opens it too.
+        open_page(d, self.base, "/sites.html")
+        wait_list(d)
+        d.find_element(By.CSS_SELECTOR, "#grid-body tr[data-id='2'] td:nth-child(3)").click()
+        wait(d, lambda d: d.current_url.endswith("/site.html?id=2"), message="a click on the row did not open it")
         open_page(d, self.base, "/site.html?id=99999")
         wait_text(d, "detail-message", "没有这个网站")
 
@@ -365,6 +370,13 @@ class ConsolePages(unittest.TestCase):
 
         self.login("editor", "/sites.html")
         wait_list(d)
+        # A file that is not what its name says: refused whole, the message naming it.
+        broken = os.path.join(folder, "不是表格.xlsx")
+        with open(broken, "w", encoding="utf-8") as file:
+            file.write("http://www.broken.example.cn/\n")
+        by_id(d, "import-file").send_keys(broken)
+        self.assertIn("不是表格.xlsx", dialog_text(d))
+        answer_dialog(d, "ok")
         by_id(d, "import-file").send_keys(xlsx)
         self.assertEqual(dialog_text(d), "文件中有 2 个网站已在列表中，是否跳过？")
         answer_dialog(d, "cancel")  # 取消 imports nothing
