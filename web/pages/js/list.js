@@ -251,10 +251,19 @@ function wireCommands() {
     onRun("running", running);
     // The toolbar has its own 停止检查 here: the run bar's would be a second one.
     document.getElementById("run-stop")?.remove();
-    onRun("result", site => {
-        const row = byId("grid-body").querySelector(`tr[data-id="${CSS.escape(String(site.id))}"]`);
+    onRun("result", async result => {
+        const row = byId("grid-body").querySelector(`tr[data-id="${CSS.escape(String(result.id))}"]`);
         if (!row)
             return;
+        // An event that tells less than the whole site: the site as stored now.
+        let site = result;
+        if (!("sitename" in result && "sitedesc" in result)) {
+            try {
+                site = await getJson("/api/v1/sites/" + encodeURIComponent(result.id));
+            } catch {
+                return;
+            }
+        }
         fillRow(row, site);
         row.classList.remove("updated");
         void row.offsetWidth; // restarts the highlight
