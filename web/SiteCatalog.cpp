@@ -8,6 +8,7 @@
 #include "text/Error.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace ardentia::web {
@@ -78,9 +79,33 @@ std::optional<std::string_view> SiteSnapshot::value(std::size_t row, int column)
 }
 
 std::string_view SiteSnapshot::searchText(std::size_t row) const {
-    const Row& r = m_rows[row];
-    return std::string_view(m_text).substr(r.begin[kCatalogColumns],
-                                           r.begin[kCatalogColumns + 1] - r.begin[kCatalogColumns]);
+    return std::string_view(m_search).substr(m_searchBegin[row],
+                                             m_searchBegin[row + 1] - m_searchBegin[row] - 1);
+}
+
+std::vector<std::uint8_t> SiteSnapshot::searchMatches(std::string_view needle) const {
+    if (needle.empty())
+        return std::vector<std::uint8_t>(m_rows.size(), 1);
+    std::vector<std::uint8_t> matches(m_rows.size(), 0);
+    if (needle.find('\0') != std::string_view::npos)
+        return matches;
+    // One pass of glibc's memmem (quicker than a search character by character); after a match
+    // the search goes on at the next row, whose number is found by walking on from the last one.
+    const char* const all = m_search.data();
+    std::size_t from = 0;
+    std::size_t row = 0;
+    while (from < m_search.size()) {
+        const void* found =
+            ::memmem(all + from, m_search.size() - from, needle.data(), needle.size());
+        if (!found)
+            break;
+        const auto at = static_cast<std::uint32_t>(static_cast<const char*>(found) - all);
+        while (m_searchBegin[row + 1] <= at)
+            ++row;
+        matches[row] = 1;
+        from = m_searchBegin[row + 1]; // the rest of this row's text says nothing more
+    }
+    return matches;
 }
 
 std::optional<std::size_t> SiteSnapshot::rowOf(std::int64_t id) const {
@@ -129,8 +154,11 @@ std::shared_ptr<const SiteSnapshot> SiteSnapshot::build(SiteDatabase& database,
         count.reset();
     }
     snapshot->m_rows.reserve(expected);
-    if (previous)
+    snapshot->m_searchBegin.reserve(expected + 1);
+    if (previous) {
         snapshot->m_text.reserve(previous->m_text.size() + previous->m_text.size() / 16);
+        snapshot->m_search.reserve(previous->m_search.size() + previous->m_search.size() / 16);
+    }
 
     auto& select = connection.cached(kSelectSql);
     select.reset();
@@ -174,12 +202,14 @@ std::shared_ptr<const SiteSnapshot> SiteSnapshot::build(SiteDatabase& database,
                 text += domain;
             }
             row.begin[kCatalogColumns] = static_cast<std::uint32_t>(text.size());
-            AppendLower(text, select.columnText(static_cast<int>(SiteColumn::sitename)).value_or(""));
-            text += '\n';
-            AppendLower(text, address.value_or(""));
-            text += '\n';
-            AppendLower(text, select.columnText(static_cast<int>(SiteColumn::sponsor)).value_or(""));
-            row.begin[kCatalogColumns + 1] = static_cast<std::uint32_t>(text.size());
+            std::string& search = snapshot->m_search;
+            snapshot->m_searchBegin.push_back(static_cast<std::uint32_t>(search.size()));
+            AppendLower(search, select.columnText(static_cast<int>(SiteColumn::sitename)).value_or(""));
+            search += '\n';
+            AppendLower(search, address.value_or(""));
+            search += '\n';
+            AppendLower(search, select.columnText(static_cast<int>(SiteColumn::sponsor)).value_or(""));
+            search += '\0';
 
             row.state = FilingStateOf(select.columnText(static_cast<int>(SiteColumn::is_register)));
             row.changed = std::binary_search(changed.begin(), changed.end(), row.id);
@@ -191,7 +221,8 @@ std::shared_ptr<const SiteSnapshot> SiteSnapshot::build(SiteDatabase& database,
         throw;
     }
     select.reset();
-    if (text.size() > UINT32_MAX)
+    snapshot->m_searchBegin.push_back(static_cast<std::uint32_t>(snapshot->m_search.size()));
+    if (text.size() > UINT32_MAX || snapshot->m_search.size() > UINT32_MAX)
         throw Error("网站列表过大");
     // The orders that were asked of the previous snapshot are made before this one is handed out.
     if (previous)
@@ -218,14 +249,18 @@ SitePage SelectSites(const SiteSnapshot& snapshot, const SiteQuery& query) {
         }
         return page;
     }
+    // Which rows match, found in row order (the texts lie end to end), then taken in the sort's
+    // order: a walk through 100,000 rows in another order than they lie costs more than the
+    // search itself.
+    std::vector<std::uint8_t> matches = snapshot.searchMatches(needle);
+    for (std::size_t row = 0; row < size; ++row)
+        if (matches[row] && ((query.state && snapshot.state(row) != *query.state) ||
+                             (query.changedOnly && !snapshot.changed(row))))
+            matches[row] = 0;
     for (std::size_t i = 0; i < size; ++i) {
         const std::size_t at = query.descending ? size - 1 - i : i;
         const std::size_t row = order ? (*order)[at] : at;
-        if (query.state && snapshot.state(row) != *query.state)
-            continue;
-        if (query.changedOnly && !snapshot.changed(row))
-            continue;
-        if (!needle.empty() && snapshot.searchText(row).find(needle) == std::string_view::npos)
+        if (!matches[row])
             continue;
         if (page.total >= query.offset && page.rows.size() < query.limit)
             page.rows.push_back(row);

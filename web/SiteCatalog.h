@@ -67,6 +67,9 @@ public:
     bool changed(std::size_t row) const { return m_rows[row].changed; }
     // Name, address and sponsor, ASCII letters in lower case, one after another (the search).
     std::string_view searchText(std::size_t row) const;
+    // For each row, whether its search text holds needle (already in lower case); one pass
+    // over all the texts, which lie end to end.
+    std::vector<std::uint8_t> searchMatches(std::string_view needle) const;
     // The row of a site; nullopt when the snapshot does not hold it.
     std::optional<std::size_t> rowOf(std::int64_t id) const;
     std::array<std::size_t, kFilingStateCount> stateCounts() const { return m_stateCounts; }
@@ -77,14 +80,18 @@ public:
 private:
     struct Row {
         std::int64_t id = 0;
-        // Offsets into m_text: column c spans [begin[c], begin[c + 1]); the search text follows.
-        std::array<std::uint32_t, kCatalogColumns + 2> begin{};
+        // Offsets into m_text: column c spans [begin[c], begin[c + 1]).
+        std::array<std::uint32_t, kCatalogColumns + 1> begin{};
         std::uint16_t nulls = 0; // bit c: column c has no value
         FilingState state = FilingState::Unchecked;
         bool changed = false;
     };
     std::vector<Row> m_rows; // in id order
     std::string m_text;
+    // The search texts end to end, row r's from m_searchBegin[r] to m_searchBegin[r + 1], each
+    // ended by a NUL so that no match runs from one into the next.
+    std::string m_search;
+    std::vector<std::uint32_t> m_searchBegin;
     std::array<std::size_t, kFilingStateCount> m_stateCounts{};
     mutable std::array<std::once_flag, kCatalogColumns> m_orderOnce;
     mutable std::array<std::vector<std::uint32_t>, kCatalogColumns> m_orders;
@@ -125,7 +132,7 @@ public:
 
     // At most one background build starts within this time of the last one: a check storing
     // results all the time does not keep a core busy reading the list.
-    static constexpr std::chrono::milliseconds kRebuildPause{500};
+    static constexpr std::chrono::milliseconds kRebuildPause{1000};
 
 private:
     std::int64_t dataVersion(); // of the probe connection; m_lock held
