@@ -5,6 +5,7 @@ import os
 
 from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
 AXE = os.environ.get("ARDENTIA_AXE", "")
@@ -90,8 +91,10 @@ def dialog_text(driver):
 def answer_dialog(driver, key):
     """Presses the button of the open message box (yes, no, ok, cancel)."""
     button = wait(driver, lambda d: d.find_element(By.CSS_SELECTOR, f"dialog.message-box[open] button[data-answer={key}]"))
+    box = button.find_element(By.XPATH, "ancestor::dialog")
     button.click()
-    wait(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, "dialog.message-box[open]"))
+    # This box goes away (another may come up at once: the next question or message).
+    wait(driver, expected_conditions.staleness_of(box), message="the message box stayed open")
 
 
 def api(driver, method, path, body=None):

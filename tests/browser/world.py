@@ -300,6 +300,10 @@ class Relay:
                 end.shutdown(self._socket.SHUT_RDWR)
             except OSError:
                 pass
+        source.close()
+        with self.lock:
+            if source in self.open:
+                self.open.remove(source)
 
     def cut(self):
         with self.lock:
