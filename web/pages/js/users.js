@@ -53,7 +53,8 @@ function askPassword(name) {
     });
 }
 
-async function loadUsers() {
+// Shows the users; focus: the user whose role box takes the focus back (the table is made anew).
+async function loadUsers(focus = null) {
     const answer = await getJson("/api/v1/users");
     replaceChildren(byId("users-body"), (answer.users ?? []).map(user => {
         const role = el("select", {"aria-label": `“${user.name}”的角色`});
@@ -66,7 +67,7 @@ async function loadUsers() {
                 role.value = user.role;
                 await inform(APP_TITLE, error.message);
             }
-            loadUsers();
+            loadUsers(user.name);
         });
         const reset = el("button", {type: "button", "aria-label": `重置密码：${user.name}`}, "重置密码");
         reset.addEventListener("click", async () => {
@@ -97,6 +98,8 @@ async function loadUsers() {
             el("td", {class: "nowrap"}, user.created_at ?? ""),
             el("td", {}, el("span", {class: "row-actions"}, reset, remove)));
     }));
+    if (focus !== null)
+        byId("users-body").querySelector(`tr[data-name="${CSS.escape(focus)}"] select`)?.focus();
 }
 
 async function loadTokens() {
