@@ -112,7 +112,7 @@ def main():
             all_ok &= report(name, samples, 1000)
 
         def change(description, script):
-            samples = []
+            samples, server = [], []
             for i in range(REPEATS):
                 d.get(console.base + "/sites.html")
                 wait_list(d)
@@ -120,7 +120,14 @@ def main():
                 start = d.execute_script("const t = performance.now();" + script + "; return t;", i)
                 shown = d.execute_async_script("window.__nextShown.then(arguments[0])")
                 samples.append(shown - start)
-            return report(description, samples, 300)
+                # The list's own request, from its start to its last byte: the server's part.
+                server.append(d.execute_script("""
+                    const r = performance.getEntriesByType('resource').filter(e => e.name.includes('/api/v1/sites?'));
+                    const last = r[r.length - 1];
+                    return last.responseEnd - last.startTime;"""))
+            ok = report(description, samples, 300)
+            print(f"{'  of which the request':<44} median {statistics.median(server):7.1f} ms   max {max(server):7.1f} ms", flush=True)
+            return ok
 
         all_ok &= change("filter by state shown", """
             const s = document.getElementById('filter-state');

@@ -60,9 +60,7 @@ function fillRow(row, site) {
     row.dataset.id = site.id;
     const cells = GRID_COLUMNS.map(column => {
         const text = cellText(site, column.key);
-        const classes = [column.centred ? "centred" : "", column.key === "checkdate" || column.key === "licence_no" ? "nowrap" : "",
-                         column.key === "sitedesc" || column.key === "sponsor" ? "cell-wide" : ""]
-            .filter(Boolean).join(" ");
+        const classes = column.centred ? "centred" : "";
         if (column.key === "sitename") {
             // The row's link: its text is the name, or the address when the name is empty.
             const shown = text.trim() ? text : (cellText(site, "sitedesc").trim() || `网站 ${site.id}`);
@@ -71,6 +69,14 @@ function fillRow(row, site) {
         return el("td", {class: classes || null}, text);
     });
     row.replaceChildren(...cells);
+}
+
+function buildColumns() {
+    replaceChildren(byId("grid-columns"), GRID_COLUMNS.map(column => {
+        const col = el("col");
+        col.style.width = column.width + "%";
+        return col;
+    }));
 }
 
 function buildHead() {
@@ -117,17 +123,18 @@ function showSummary() {
 
 // Loads the page the view names and shows it; a newer load cancels an older one.
 async function load() {
-    writeAddress();
-    buildHead();
     loading?.abort();
     const controller = new AbortController();
     loading = controller;
+    const asked = getJson("/api/v1/sites" + query({
+        q: view.q, state: view.state, changed: view.changed, sort: view.sort,
+        order: view.order, offset: (view.page - 1) * PAGE_SIZE, limit: PAGE_SIZE,
+    }), {signal: controller.signal});
+    writeAddress();
+    buildHead();
     const message = byId("list-message");
     try {
-        const answer = await getJson("/api/v1/sites" + query({
-            q: view.q, state: view.state, changed: view.changed, sort: view.sort,
-            order: view.order, offset: (view.page - 1) * PAGE_SIZE, limit: PAGE_SIZE,
-        }), {signal: controller.signal});
+        const answer = await asked;
         total = Number(answer.total ?? 0);
         if (view.page > pageCount() && total > 0) {
             // The list became shorter (a filter, a delete elsewhere): its last page instead.
@@ -275,6 +282,7 @@ function wireCommands() {
 
 async function main() {
     readAddress();
+    buildColumns();
     wireFilters();
     wirePager();
     wireRows();

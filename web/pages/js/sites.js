@@ -1,17 +1,18 @@
 // What every page knows about a site: the grid's columns with the desktop program's titles, the
 // filing states and their colours, and the texts of a site's fields.
 
-// The grid's columns, in the desktop program's order and with its titles.
+// The grid's columns, in the desktop program's order and with its titles; width: the share of
+// the grid's width (%), after the desktop grid's widths. The widths stay as pages change.
 export const GRID_COLUMNS = [
-    {key: "id", title: "序号", centred: true},
-    {key: "sitename", title: "网站名称"},
-    {key: "sitedesc", title: "网站地址URL"},
-    {key: "sponsor", title: "主办单位"},
-    {key: "licence_no", title: "备案/许可证号"},
-    {key: "is_register", title: "是否备案", centred: true},
-    {key: "siteIP", title: "IP地址", centred: true},
-    {key: "siteAddr", title: "IP所在位置"},
-    {key: "checkdate", title: "上次检查日期"},
+    {key: "id", title: "序号", centred: true, width: 4.5},
+    {key: "sitename", title: "网站名称", width: 12.5},
+    {key: "sitedesc", title: "网站地址URL", width: 16.5},
+    {key: "sponsor", title: "主办单位", width: 13.5},
+    {key: "licence_no", title: "备案/许可证号", width: 13},
+    {key: "is_register", title: "是否备案", centred: true, width: 6.5},
+    {key: "siteIP", title: "IP地址", centred: true, width: 10.5},
+    {key: "siteAddr", title: "IP所在位置", width: 9.5},
+    {key: "checkdate", title: "上次检查日期", width: 13.5},
 ];
 
 // The API's filter values with the texts the page shows for them.
