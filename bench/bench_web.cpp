@@ -43,8 +43,8 @@ void MakeDatabase(const std::filesystem::path& file, std::string& token) {
     list.RefreshSiteList();
     static const char* states[] = {"已备案", "未备案", "审核中", ""};
     const std::vector<SiteColumn> columns = {
-        SiteColumn::sitename,  SiteColumn::siteurl,    SiteColumn::sitedesc,   SiteColumn::state,
-        SiteColumn::checkdate, SiteColumn::sponsor,    SiteColumn::licence_no, SiteColumn::is_register,
+        SiteColumn::sitename,  SiteColumn::siteurl, SiteColumn::sitedesc,   SiteColumn::state,
+        SiteColumn::checkdate, SiteColumn::sponsor, SiteColumn::licence_no, SiteColumn::is_register,
         SiteColumn::siteIP,    SiteColumn::siteAddr};
     WriteGroup group(database);
     std::vector<std::string> texts;
@@ -63,7 +63,8 @@ void MakeDatabase(const std::filesystem::path& file, std::string& token) {
             std::snprintf(date, sizeof date, "2026-%02d-%02d %02d:%02d:%02d", 1 + i % 12,
                           1 + i % 28, i % 24, i % 60, (i * 7) % 60);
             texts.push_back(checked ? date : "");
-            texts.push_back(checked ? "示例网络科技有限公司第" + std::to_string(i % 5000) + "分公司" : "");
+            texts.push_back(checked ? "示例网络科技有限公司第" + std::to_string(i % 5000) + "分公司"
+                                    : "");
             texts.push_back(checked ? "京ICP备" + std::to_string(10000000 + i) + "号-1" : "");
             texts.push_back(status);
             texts.push_back(checked ? "10." + std::to_string(i / 65536) + "." +
@@ -77,7 +78,7 @@ void MakeDatabase(const std::filesystem::path& file, std::string& token) {
     }
     group.commit();
     web::AccessStore access(database);
-    token = access.addToken("bench", web::Role::Viewer, std::nullopt).secret;
+    token = access.addToken("bench", web::Role::Editor, std::nullopt).secret;
 }
 
 long StatusKilobytes(pid_t pid, const char* field) {
@@ -196,7 +197,8 @@ public:
                 test::HttpConnection connection(m_server.port);
                 const auto interval = perSecond > 0 ? duration<double>(kConnections / perSecond)
                                                     : duration<double>(0);
-                auto next = start + duration_cast<steady_clock::duration>(interval * c / kConnections);
+                auto next =
+                    start + duration_cast<steady_clock::duration>(interval * c / kConnections);
                 for (int i = c;; i += kConnections) {
                     if (perSecond > 0)
                         std::this_thread::sleep_until(next);
@@ -222,6 +224,9 @@ public:
     }
 
     pid_t serverPid() const { return m_server.pid; }
+    unsigned short port() const { return m_server.port; }
+    const std::string& host() const { return m_host; }
+    const std::string& token() const { return m_token; }
 
 private:
     test::TempDir m_dir{"ardentia-bench-web"};
@@ -240,13 +245,17 @@ double Percentile(const std::vector<long>& sorted, double p) {
 void Report(benchmark::State& state, const std::vector<long>& latencies, seconds length,
             int failures, pid_t server) {
     state.counters["requests"] = static_cast<double>(latencies.size());
-    state.counters["per_second"] = static_cast<double>(latencies.size()) / static_cast<double>(length.count());
+    state.counters["per_second"] =
+        static_cast<double>(latencies.size()) / static_cast<double>(length.count());
     state.counters["p50_ms"] = Percentile(latencies, 0.50);
     state.counters["p99_ms"] = Percentile(latencies, 0.99);
-    state.counters["max_ms"] = latencies.empty() ? 0 : static_cast<double>(latencies.back()) / 1000.0;
+    state.counters["max_ms"] =
+        latencies.empty() ? 0 : static_cast<double>(latencies.back()) / 1000.0;
     state.counters["failures"] = failures;
-    state.counters["server_rss_mb"] = static_cast<double>(StatusKilobytes(server, "VmRSS:")) / 1024.0;
-    state.counters["server_peak_mb"] = static_cast<double>(StatusKilobytes(server, "VmHWM:")) / 1024.0;
+    state.counters["server_rss_mb"] =
+        static_cast<double>(StatusKilobytes(server, "VmRSS:")) / 1024.0;
+    state.counters["server_peak_mb"] =
+        static_cast<double>(StatusKilobytes(server, "VmHWM:")) / 1024.0;
 }
 
 // The goal's load: 200 requests a second for 20 s.
@@ -279,6 +288,24 @@ void BM_SitesPageFlatOut(benchmark::State& state) {
 }
 BENCHMARK(BM_SitesPageFlatOut)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// A change made through the console on a list of 100,000 sites: the list is read for the change
+// under its rules, and the snapshot made again before the answer, so that its maker reads it.
+void BM_AddSiteThroughTheConsole(benchmark::State& state) {
+    WebBench bench;
+    test::HttpConnection connection(bench.port());
+    int i = 0;
+    for (auto _ : state) {
+        const std::string body =
+            R"({"sitename":"新站","sitedesc":"new)" + std::to_string(i++) + R"(.example.cn"})";
+        connection.send("POST /api/v1/sites HTTP/1.1\r\nHost: " + bench.host() +
+                        "\r\nAuthorization: Bearer " + bench.token() +
+                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        if (connection.read().status != 201)
+            state.SkipWithError("the site was not added");
+    }
+}
+BENCHMARK(BM_AddSiteThroughTheConsole)->Iterations(10)->Unit(benchmark::kMillisecond);
+
 // The page alone, without HTTP: the catalog's filter, sort and page over 100,000 sites.
 void BM_SelectSitesPage(benchmark::State& state) {
     test::TempDir dir{"ardentia-bench-web"};
@@ -289,9 +316,11 @@ void BM_SelectSitesPage(benchmark::State& state) {
     const auto snapshot = web::SiteSnapshot::build(database, nullptr);
     const std::vector<web::SiteQuery> queries = {
         {"", web::FilingState::Filed, false, web::CatalogColumnNamed("sitename"), true, 0, 100},
-        {"", web::FilingState::NotFiled, false, web::CatalogColumnNamed("checkdate"), false, 0, 100},
+        {"", web::FilingState::NotFiled, false, web::CatalogColumnNamed("checkdate"), false, 0,
+         100},
         {"site12", std::nullopt, false, web::CatalogColumnNamed("domain"), false, 0, 100},
-        {"分公司", web::FilingState::UnderReview, false, web::CatalogColumnNamed("licence_no"), true, 0, 100},
+        {"分公司", web::FilingState::UnderReview, false, web::CatalogColumnNamed("licence_no"),
+         true, 0, 100},
     };
     const web::SiteQuery& query = queries[static_cast<std::size_t>(state.range(0))];
     web::SelectSites(*snapshot, query); // makes the sort's order
@@ -312,7 +341,8 @@ void BM_BuildSnapshot(benchmark::State& state) {
     first->order(web::CatalogColumnNamed("sitename"));
     first->order(web::CatalogColumnNamed("checkdate"));
     for (auto _ : state) {
-        const auto again = web::SiteSnapshot::build(database, state.range(0) ? first.get() : nullptr);
+        const auto again =
+            web::SiteSnapshot::build(database, state.range(0) ? first.get() : nullptr);
         benchmark::DoNotOptimize(again->size());
     }
 }

@@ -15,9 +15,8 @@ constexpr std::array kWebKeys = {kWebListenKey, kWebPublicUrlKey, kWebTlsCertKey
 
 // A whole number from least to most, in decimal digits only.
 std::optional<unsigned> ParseWhole(std::string_view text, unsigned least, unsigned most) {
-    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        }))
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     unsigned port = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
@@ -129,8 +128,9 @@ std::string PublicUrl::hostHeader() const {
 std::optional<PublicUrl> ParsePublicUrl(std::string_view text) {
     PublicUrl url;
     std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    });
     std::string_view rest = lower;
     if (rest.rfind("https://", 0) == 0) {
         url.https = true;

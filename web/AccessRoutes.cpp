@@ -100,8 +100,8 @@ HttpResponse Login(RouteCall& call) {
     const Clock::time_point now = console.now();
     if (const auto wait = console.throttle().wait(name, call.request.peer, now)) {
         const auto minutes = (wait->count() + 59) / 60;
-        HttpResponse response = ErrorResponse(
-            429, "登录失败次数过多，请 " + std::to_string(minutes) + " 分钟后再试");
+        HttpResponse response =
+            ErrorResponse(429, "登录失败次数过多，请 " + std::to_string(minutes) + " 分钟后再试");
         response.setHeader("Retry-After", std::to_string(wait->count()));
         return response;
     }
@@ -121,13 +121,13 @@ HttpResponse Login(RouteCall& call) {
     answer["name"] = user->name;
     answer["role"] = RoleName(user->role);
     answer["csrf_token"] = session.csrfToken;
-    answer["expires_at"] = ShownTime(std::chrono::duration_cast<std::chrono::seconds>(
-                                         session.expires.time_since_epoch())
-                                         .count());
+    answer["expires_at"] = ShownTime(
+        std::chrono::duration_cast<std::chrono::seconds>(session.expires.time_since_epoch())
+            .count());
     HttpResponse response = JsonAnswer(200, answer);
-    response.setHeader("Set-Cookie",
-                       CookieHeader(call, cookie,
-                                    static_cast<long>(std::chrono::seconds(lifetime).count())));
+    response.setHeader(
+        "Set-Cookie",
+        CookieHeader(call, cookie, static_cast<long>(std::chrono::seconds(lifetime).count())));
     return response;
 }
 

@@ -44,8 +44,11 @@ std::optional<int> Utf8Chars(std::string_view text) {
     int count = 0;
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3
-                                            : (lead >> 3) == 30 ? 4 : 0;
+        std::size_t length = lead < 0x80         ? 1
+                             : (lead >> 5) == 6  ? 2
+                             : (lead >> 4) == 14 ? 3
+                             : (lead >> 3) == 30 ? 4
+                                                 : 0;
         if (length == 0 || i + length > text.size() || (length == 2 && lead < 0xC2) ||
             (length == 4 && lead > 0xF4))
             return std::nullopt;
@@ -104,8 +107,7 @@ TokenRecord TokenOf(const sqlite::Statement& row) {
 }
 
 constexpr std::string_view kUserColumns = "id, name, role, created_at, password_version";
-constexpr std::string_view kTokenColumns =
-    "id, label, role, created_at, last_used_at, expires_at";
+constexpr std::string_view kTokenColumns = "id, label, role, created_at, last_used_at, expires_at";
 
 // Runs a kept statement with its values to the end, calling visit for each row.
 template <typename Visit>
@@ -217,7 +219,9 @@ std::size_t AccessStore::userCount() {
         return 0;
     std::size_t count = 0;
     Query(m_database.connection(), "select count(*) from webuser", {},
-          [&](const sqlite::Statement& row) { count = static_cast<std::size_t>(row.columnInt64(0)); });
+          [&](const sqlite::Statement& row) {
+              count = static_cast<std::size_t>(row.columnInt64(0));
+          });
     return count;
 }
 
@@ -237,7 +241,8 @@ std::optional<UserRecord> AccessStore::user(std::string_view name) {
         return found;
     Query(m_database.connection(),
           "select " + std::string(kUserColumns) + " from webuser where name = ?",
-          {SqlValue(std::string(name))}, [&](const sqlite::Statement& row) { found = UserOf(row); });
+          {SqlValue(std::string(name))},
+          [&](const sqlite::Statement& row) { found = UserOf(row); });
     return found;
 }
 
@@ -260,9 +265,10 @@ UserRecord AccessStore::addUser(std::string_view name, Role role, std::string_vi
                           "用户“" + std::string(name) + "”已存在");
     const std::string hash = HashPassword(password);
     sqlite::Connection& connection = m_database.connection();
-    connection.run("insert into webuser (name, role, password_hash, created_at) values (?, ?, ?, ?)",
-                   {SqlValue(std::string(name)), SqlValue(std::string(RoleName(role))),
-                    SqlValue(hash), SqlValue(nowSeconds())});
+    connection.run(
+        "insert into webuser (name, role, password_hash, created_at) values (?, ?, ?, ?)",
+        {SqlValue(std::string(name)), SqlValue(std::string(RoleName(role))), SqlValue(hash),
+         SqlValue(nowSeconds())});
     return *userById(connection.lastInsertRowid());
 }
 
@@ -377,7 +383,8 @@ std::optional<TokenRecord> AccessStore::findToken(std::string_view secret) {
     const std::string hash = Sha256Hex(secret);
     std::string stored;
     Query(m_database.connection(),
-          "select " + std::string(kTokenColumns) + ", token_hash from webtoken where token_hash = ?",
+          "select " + std::string(kTokenColumns) +
+              ", token_hash from webtoken where token_hash = ?",
           {SqlValue(hash)}, [&](const sqlite::Statement& row) {
               found = TokenOf(row);
               stored = std::string(row.columnText(6).value_or(""));

@@ -74,8 +74,9 @@ private:
     std::string m_zh;
 };
 
-// Every function throws AccessError (or Error from the database) with a message for the user: a name taken, a password too short,
-// the database refusing. Used by one thread at a time, on that thread's connection.
+// Every function throws AccessError (or Error from the database) with a message for the user: a
+// name taken, a password too short, the database refusing. Used by one thread at a time, on that
+// thread's connection.
 class AccessStore {
 public:
     explicit AccessStore(SiteDatabase& database, std::function<Clock::time_point()> now = {});

@@ -71,9 +71,8 @@ HttpResponse JsonAnswer(int status, const Json& body) {
 std::int64_t QueryNumber(std::string_view name, std::string_view text, std::int64_t least,
                          std::int64_t most) {
     std::int64_t value = 0;
-    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
+    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (!digits || error != std::errc{} || end != text.data() + text.size() || value < least ||
         value > most)
@@ -103,9 +102,8 @@ std::optional<std::int64_t> LocalTimeSeconds(std::string_view text) {
     std::tm parts{};
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     char tail = 0;
-    if (text.size() != 19 ||
-        std::sscanf(std::string(text).c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day,
-                    &hour, &minute, &second, &tail) != 6)
+    if (text.size() != 19 || std::sscanf(std::string(text).c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c",
+                                         &year, &month, &day, &hour, &minute, &second, &tail) != 6)
         return std::nullopt;
     parts.tm_year = year - 1900;
     parts.tm_mon = month - 1;

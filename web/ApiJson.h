@@ -23,7 +23,8 @@ Json SiteJson(const SiteSnapshot& snapshot, std::size_t row);
 Json HistoryJson(const HistoryEntry& entry);
 
 // The body as a JSON object; ApiError 400 when it is not one, or holds a key not in allowed.
-nlohmann::json JsonBody(const HttpRequest& request, std::initializer_list<std::string_view> allowed);
+nlohmann::json JsonBody(const HttpRequest& request,
+                        std::initializer_list<std::string_view> allowed);
 // A member that must be a text when present; ApiError 400 otherwise.
 std::optional<std::string> TextMember(const nlohmann::json& body, std::string_view key);
 

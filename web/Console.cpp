@@ -113,8 +113,8 @@ std::optional<Principal> Console::sessionOf(const HttpRequest& request, AccessSt
         m_sessions.remove(*cookie);
         return std::nullopt;
     }
-    return Principal{Principal::Kind::Session, user->id, user->name, user->role,
-                     session->csrfToken, std::string(*cookie)};
+    return Principal{Principal::Kind::Session, user->id, user->name, user->role, session->csrfToken,
+                     std::string(*cookie)};
 }
 
 void Console::noteTokenUsed(AccessStore& access, std::int64_t id) {
@@ -165,8 +165,8 @@ HttpResponse Console::dispatch(const HttpRequest& request) {
             const auto token = secret ? access.findToken(*secret) : std::nullopt;
             if (!token)
                 return Unauthorized("API 令牌无效或已过期");
-            principal = Principal{Principal::Kind::Token, token->id, token->label, token->role,
-                                  {}, {}};
+            principal =
+                Principal{Principal::Kind::Token, token->id, token->label, token->role, {}, {}};
             noteTokenUsed(access, token->id);
         } else {
             principal = sessionOf(request, access);

@@ -179,8 +179,8 @@ void TokenAddCommand(const std::filesystem::path& database, const std::string& l
     const NewToken token = AccessStore(db).addToken(label, role, days);
     out << token.secret << '\n';
     out.flush();
-    err << "korvane-cli: token " << token.record.id << " (" << label << ", "
-        << RoleName(role) << ", " << Shown(token.record.expiresAt, "never expires")
+    err << "korvane-cli: token " << token.record.id << " (" << label << ", " << RoleName(role)
+        << ", " << Shown(token.record.expiresAt, "never expires")
         << (token.record.expiresAt ? " expiry" : "")
         << "); it is shown this once only: keep it now. Send it as: Authorization: Bearer TOKEN\n";
 }
@@ -195,8 +195,7 @@ void TokenListCommand(const std::filesystem::path& database, std::ostream& out) 
             << Shown(token.expiresAt, "never") << '\n';
 }
 
-void TokenRevokeCommand(const std::filesystem::path& database, std::int64_t id,
-                        std::ostream& out) {
+void TokenRevokeCommand(const std::filesystem::path& database, std::int64_t id, std::ostream& out) {
     SiteDatabase db;
     OpenDatabase(db, database);
     if (!AccessStore(db).revokeToken(id))

@@ -18,8 +18,8 @@ inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxImportBodyBytes = 64 * 1024 * 1024;
 
 struct HttpRequest {
-    std::string method; // as sent: "GET", "POST", ...
-    std::string target; // as sent: "/api/v1/sites?limit=10"
+    std::string method;                                       // as sent: "GET", "POST", ...
+    std::string target;                                       // as sent: "/api/v1/sites?limit=10"
     std::vector<std::pair<std::string, std::string>> headers; // names in lower case
     std::string body;
     std::string peer;    // the client's address, without the port

@@ -4,6 +4,8 @@
 
 #include "text/Error.h"
 
+#include <array>
+#include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,9 +18,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-
-#include <array>
-#include <atomic>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -107,8 +106,7 @@ template <class Stream> tcp::socket& SocketOf(Stream& stream) {
 
 // One client's connection, plain or over TLS. All of its work runs on its own strand.
 template <class Stream>
-class Connection : public ConnectionBase,
-                   public std::enable_shared_from_this<Connection<Stream>> {
+class Connection : public ConnectionBase, public std::enable_shared_from_this<Connection<Stream>> {
 public:
     template <class... StreamArgs>
     Connection(std::shared_ptr<HttpServer::Core> core, tcp::socket&& socket, StreamArgs&&... args)
@@ -139,7 +137,8 @@ public:
     }
 
     void stopNow() override {
-        asio::post(m_stream.get_executor(), [self = this->shared_from_this()] { self->closeNow(); });
+        asio::post(m_stream.get_executor(),
+                   [self = this->shared_from_this()] { self->closeNow(); });
     }
 
 private:
@@ -173,14 +172,13 @@ private:
         if constexpr (kTls) {
             m_phase = Phase::Handshake;
             arm(m_core->limits.headerTime);
-            m_stream.async_handshake(
-                ssl::stream_base::server,
-                [self = this->shared_from_this()](error_code ec) {
-                    self->disarm();
-                    if (ec)
-                        return self->closeNow();
-                    self->readHeader();
-                });
+            m_stream.async_handshake(ssl::stream_base::server,
+                                     [self = this->shared_from_this()](error_code ec) {
+                                         self->disarm();
+                                         if (ec)
+                                             return self->closeNow();
+                                         self->readHeader();
+                                     });
         }
     }
 
@@ -194,10 +192,9 @@ private:
         // boost::none: Beast 1.74 compares a Content-Length with it as with a limit of 0.)
         m_headerParser->body_limit(std::numeric_limits<std::uint64_t>::max());
         arm(m_core->limits.headerTime);
-        http::async_read_header(m_stream, m_buffer, *m_headerParser,
-                                [self = this->shared_from_this()](error_code ec, std::size_t) {
-                                    self->onHeader(ec);
-                                });
+        http::async_read_header(
+            m_stream, m_buffer, *m_headerParser,
+            [self = this->shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
     }
 
     void onHeader(error_code ec) {
@@ -245,10 +242,9 @@ private:
 
     void readBody() {
         arm(m_core->limits.bodyTime);
-        http::async_read(m_stream, m_buffer, *m_parser,
-                         [self = this->shared_from_this()](error_code ec, std::size_t) {
-                             self->onBody(ec);
-                         });
+        http::async_read(
+            m_stream, m_buffer, *m_parser,
+            [self = this->shared_from_this()](error_code ec, std::size_t) { self->onBody(ec); });
     }
 
     void onBody(error_code ec) {
@@ -321,19 +317,19 @@ private:
         response->prepare_payload();
         m_phase = Phase::Writing;
         arm(m_core->limits.writeTime);
-        http::async_write(m_stream, *response,
-                          [self = this->shared_from_this(), response,
-                           keepAlive](error_code ec, std::size_t) {
-                              const bool timedOut = self->m_timedOut;
-                              self->disarm();
-                              if (ec || timedOut)
-                                  return self->closeNow();
-                              if (self->m_refused)
-                                  return self->linger();
-                              if (!keepAlive)
-                                  return self->closeGently();
-                              self->readHeader();
-                          });
+        http::async_write(
+            m_stream, *response,
+            [self = this->shared_from_this(), response, keepAlive](error_code ec, std::size_t) {
+                const bool timedOut = self->m_timedOut;
+                self->disarm();
+                if (ec || timedOut)
+                    return self->closeNow();
+                if (self->m_refused)
+                    return self->linger();
+                if (!keepAlive)
+                    return self->closeGently();
+                self->readHeader();
+            });
     }
 
     // After the last answer: TLS says goodbye, then the socket's sending side is shut, so that
@@ -443,8 +439,8 @@ HttpServer::HttpServer(HttpHandler& handler, const ListenAddress& address,
         if (ec)
             throw Error("cannot read the private key " + tls->key.string() + ": " + ec.message());
         if (SSL_CTX_check_private_key(context.native_handle()) != 1)
-            throw Error("the private key " + tls->key.string() + " does not belong to the certificate " +
-                        tls->certificate.string());
+            throw Error("the private key " + tls->key.string() +
+                        " does not belong to the certificate " + tls->certificate.string());
     }
 
     error_code ec;

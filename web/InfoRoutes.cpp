@@ -84,8 +84,9 @@ struct RunCounts {
 RunCounts CountRun(sqlite::Connection& connection, const RunRecord& run) {
     RunCounts counts;
     const RunRows rows = RowsOf(run);
-    auto& select = connection.cached("select h.outcome, h.changed, count(*) from sitehistory h where " +
-                                     rows.condition + " group by h.outcome, h.changed");
+    auto& select =
+        connection.cached("select h.outcome, h.changed, count(*) from sitehistory h where " +
+                          rows.condition + " group by h.outcome, h.changed");
     select.reset();
     select.bind(1, rows.value);
     Rows(select, [&](const sqlite::Statement& row) {
@@ -141,16 +142,20 @@ Json RunChanges(sqlite::Connection& connection, const RunRecord& run, std::int64
             return;
         Json change = Json::object();
         change["id"] = row.columnInt64(1);
-        change["sitename"] = row.columnText(2) ? Json(std::string(*row.columnText(2))) : Json(nullptr);
-        change["sitedesc"] = row.columnText(3) ? Json(std::string(*row.columnText(3))) : Json(nullptr);
-        change["domain"] = row.columnText(4) ? Json(std::string(*row.columnText(4))) : Json(nullptr);
+        change["sitename"] =
+            row.columnText(2) ? Json(std::string(*row.columnText(2))) : Json(nullptr);
+        change["sitedesc"] =
+            row.columnText(3) ? Json(std::string(*row.columnText(3))) : Json(nullptr);
+        change["domain"] =
+            row.columnText(4) ? Json(std::string(*row.columnText(4))) : Json(nullptr);
         change["checked_at"] = std::string(row.columnText(5).value_or(""));
         before.reset();
         before.bindInt64(1, row.columnInt64(1));
         before.bindInt64(2, row.columnInt64(0));
         change["before"] = nullptr;
         Rows(before, [&](const sqlite::Statement& previous) {
-            change["before"] = FilingJson(Column(previous, 0), Column(previous, 1), Column(previous, 2));
+            change["before"] =
+                FilingJson(Column(previous, 0), Column(previous, 1), Column(previous, 2));
         });
         change["after"] = FilingJson(Column(row, 6), Column(row, 7), Column(row, 8));
         changes.push_back(std::move(change));
@@ -189,7 +194,8 @@ HttpResponse ListHistory(RouteCall& call) {
         select.bindInt64(1, changesOnly ? 1 : 0);
         select.bindText(2, since);
         select.bindInt64(3, limit);
-        Rows(select, [&](const sqlite::Statement& row) { history.push_back(HistoryJson(EntryOf(row))); });
+        Rows(select,
+             [&](const sqlite::Statement& row) { history.push_back(HistoryJson(EntryOf(row))); });
     }
     return JsonAnswer(200, answer);
 }
@@ -268,12 +274,14 @@ HttpResponse Metrics(RouteCall& call) {
         const RunCounts counts = CountRun(connection, *run);
         text += "# HELP ardentia_last_run_sites Results the last check run stored, by outcome.\n"
                 "# TYPE ardentia_last_run_sites gauge\n";
-        text += "ardentia_last_run_sites{outcome=\"checked\"} " + std::to_string(counts.checked) + "\n";
+        text +=
+            "ardentia_last_run_sites{outcome=\"checked\"} " + std::to_string(counts.checked) + "\n";
         for (int s = 0; s < kFilingStateCount - 1; ++s)
             text += "ardentia_last_run_sites{outcome=\"" +
                     std::string(FilingStateName(static_cast<FilingState>(s))) + "\"} " +
                     std::to_string(counts.byState[s]) + "\n";
-        text += "ardentia_last_run_sites{outcome=\"changed\"} " + std::to_string(counts.changed) + "\n";
+        text +=
+            "ardentia_last_run_sites{outcome=\"changed\"} " + std::to_string(counts.changed) + "\n";
     }
     if (RunControl* runs = call.console.runs())
         text += "# HELP ardentia_queries_failed_total Registry queries that failed since the "

@@ -1,16 +1,26 @@
 #include "web/LoginThrottle.h"
 
+#include "web/Secrets.h"
+
 #include <algorithm>
 #include <vector>
 
 namespace ardentia::web {
 namespace {
 
+// A name or address as long as a request may make it is kept as its hash: the table's memory
+// stays bounded whatever is sent.
+std::string Key(char kind, std::string_view text) {
+    constexpr std::size_t kLongest = 128;
+    if (text.size() > kLongest)
+        return std::string(1, kind) + "#" + Sha256Hex(text);
+    return std::string(1, kind) + ":" + std::string(text);
+}
 std::string NameKey(std::string_view name) {
-    return "n:" + std::string(name);
+    return Key('n', name);
 }
 std::string AddressKey(std::string_view address) {
-    return "a:" + std::string(address);
+    return Key('a', address);
 }
 
 } // namespace
@@ -35,9 +45,8 @@ std::optional<std::chrono::seconds> LoginThrottle::waitFor(const std::string& ke
     return std::max(left, std::chrono::seconds(1));
 }
 
-std::optional<std::chrono::seconds> LoginThrottle::wait(std::string_view name,
-                                                        std::string_view address,
-                                                        Clock::time_point now) {
+std::optional<std::chrono::seconds>
+LoginThrottle::wait(std::string_view name, std::string_view address, Clock::time_point now) {
     std::lock_guard lock(m_lock);
     const auto byName = waitFor(NameKey(name), now);
     const auto byAddress = waitFor(AddressKey(address), now);
@@ -46,8 +55,7 @@ std::optional<std::chrono::seconds> LoginThrottle::wait(std::string_view name,
     return byName ? byName : byAddress;
 }
 
-void LoginThrottle::failed(std::string_view name, std::string_view address,
-                           Clock::time_point now) {
+void LoginThrottle::failed(std::string_view name, std::string_view address, Clock::time_point now) {
     std::lock_guard lock(m_lock);
     if (m_failures.size() >= kMaxKeys)
         prune(now);
@@ -68,7 +76,7 @@ void LoginThrottle::succeeded(std::string_view name) {
 void LoginThrottle::prune(Clock::time_point now) {
     for (auto it = m_failures.begin(); it != m_failures.end();)
         it = (it->second.empty() || it->second.back() + kWindow <= now) ? m_failures.erase(it)
-                                                                         : std::next(it);
+                                                                        : std::next(it);
     // Still full: the keys whose last failure is oldest go, half of them.
     if (m_failures.size() >= kMaxKeys) {
         std::vector<std::pair<Clock::time_point, std::string>> ages;

@@ -1,8 +1,8 @@
 #pragma once
 // The brake on guessing passwords: five failed logins for one name, or from one address, within
 // 15 minutes, and further tries with that name or from that address are refused (429) until those
-// 15 minutes have passed (the first of the five is 15 minutes old); refused tries do not count. Names without a user count like any other, so that the
-// answer tells nothing of which names exist.
+// 15 minutes have passed (the first of the five is 15 minutes old); refused tries do not count.
+// Names without a user count like any other, so that the answer tells nothing of which names exist.
 
 #include "web/AccessStore.h"
 

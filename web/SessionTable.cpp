@@ -14,10 +14,9 @@ std::string SessionTable::create(const Session& session) {
         for (auto it = m_sessions.begin(); it != m_sessions.end();)
             it = it->second.expires <= now ? m_sessions.erase(it) : std::next(it);
         if (m_sessions.size() >= kMaxSessions)
-            m_sessions.erase(std::min_element(m_sessions.begin(), m_sessions.end(),
-                                              [](const auto& a, const auto& b) {
-                                                  return a.second.expires < b.second.expires;
-                                              }));
+            m_sessions.erase(std::min_element(
+                m_sessions.begin(), m_sessions.end(),
+                [](const auto& a, const auto& b) { return a.second.expires < b.second.expires; }));
     }
     m_sessions[Sha256Hex(cookie)] = session;
     return cookie;

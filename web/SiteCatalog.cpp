@@ -121,17 +121,8 @@ const std::vector<std::uint32_t>& SiteSnapshot::order(int column) const {
         std::vector<std::uint32_t>& order = m_orders[column];
         order.resize(m_rows.size());
         std::iota(order.begin(), order.end(), 0u);
-        if (column != 0) {
-            // Rows are in id order, so the row number breaks ties by id.
-            std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-                const auto x = value(a, column), y = value(b, column);
-                if (x.has_value() != y.has_value())
-                    return !x.has_value();
-                if (x && *x != *y)
-                    return *x < *y;
-                return a < b;
-            });
-        }
+        if (column != 0)
+            sortRows(order, column);
         m_ordered[column] = true;
     });
     return m_orders[column];
@@ -163,6 +154,10 @@ std::shared_ptr<const SiteSnapshot> SiteSnapshot::build(SiteDatabase& database,
     auto& select = connection.cached(kSelectSql);
     select.reset();
     std::size_t before = 0; // the previous snapshot's row at or after the current id
+    // For each row, the previous snapshot's row of the same site; -1 for a new site.
+    std::vector<std::int32_t> previousRow;
+    if (previous)
+        previousRow.reserve(expected);
     std::string& text = snapshot->m_text;
     try {
         while (select.step()) {
@@ -185,6 +180,10 @@ std::shared_ptr<const SiteSnapshot> SiteSnapshot::build(SiteDatabase& database,
             if (previous) {
                 while (before < previous->m_rows.size() && previous->m_rows[before].id < row.id)
                     ++before;
+                previousRow.push_back(before < previous->m_rows.size() &&
+                                              previous->m_rows[before].id == row.id
+                                          ? static_cast<std::int32_t>(before)
+                                          : -1);
                 if (before < previous->m_rows.size() && previous->m_rows[before].id == row.id &&
                     previous->value(before, static_cast<int>(SiteColumn::sitedesc)) == address) {
                     const auto domain = previous->value(before, kDomainColumn);
@@ -204,11 +203,13 @@ std::shared_ptr<const SiteSnapshot> SiteSnapshot::build(SiteDatabase& database,
             row.begin[kCatalogColumns] = static_cast<std::uint32_t>(text.size());
             std::string& search = snapshot->m_search;
             snapshot->m_searchBegin.push_back(static_cast<std::uint32_t>(search.size()));
-            AppendLower(search, select.columnText(static_cast<int>(SiteColumn::sitename)).value_or(""));
+            AppendLower(search,
+                        select.columnText(static_cast<int>(SiteColumn::sitename)).value_or(""));
             search += '\n';
             AppendLower(search, address.value_or(""));
             search += '\n';
-            AppendLower(search, select.columnText(static_cast<int>(SiteColumn::sponsor)).value_or(""));
+            AppendLower(search,
+                        select.columnText(static_cast<int>(SiteColumn::sponsor)).value_or(""));
             search += '\0';
 
             row.state = FilingStateOf(select.columnText(static_cast<int>(SiteColumn::is_register)));
@@ -224,12 +225,75 @@ std::shared_ptr<const SiteSnapshot> SiteSnapshot::build(SiteDatabase& database,
     snapshot->m_searchBegin.push_back(static_cast<std::uint32_t>(snapshot->m_search.size()));
     if (text.size() > UINT32_MAX || snapshot->m_search.size() > UINT32_MAX)
         throw Error("网站列表过大");
-    // The orders that were asked of the previous snapshot are made before this one is handed out.
+    // The orders that were asked of the previous snapshot are made before this one is handed
+    // out, from the previous ones: only the sites that are new or changed in the column are
+    // sorted, and merged with the others, whose order stays.
     if (previous)
         for (int c = 1; c < kCatalogColumns; ++c)
             if (previous->m_ordered[c])
-                snapshot->order(c);
+                snapshot->reorder(c, *previous, previousRow);
     return snapshot;
+}
+
+void SiteSnapshot::sortRows(std::vector<std::uint32_t>& rows, int column) const {
+    // The texts are taken out first, so that the sort compares them without going through the
+    // rows: going through them cost a cache miss a comparison.
+    struct Key {
+        std::string_view text;
+        std::uint32_t row;
+        bool null;
+    };
+    std::vector<Key> keys(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto text = value(rows[i], column);
+        keys[i] = {text.value_or(std::string_view()), rows[i], !text.has_value()};
+    }
+    // Rows are in id order, so the row number breaks ties by id.
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.null != b.null)
+            return a.null;
+        if (const int c = a.text.compare(b.text); c != 0)
+            return c < 0;
+        return a.row < b.row;
+    });
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        rows[i] = keys[i].row;
+}
+
+bool SiteSnapshot::before(std::uint32_t a, std::uint32_t b, int column) const {
+    const auto x = value(a, column), y = value(b, column);
+    if (x.has_value() != y.has_value())
+        return !x.has_value();
+    if (x && *x != *y)
+        return *x < *y;
+    return a < b; // rows are in id order: ties go by id
+}
+
+void SiteSnapshot::reorder(int column, const SiteSnapshot& previous,
+                           const std::vector<std::int32_t>& previousRow) {
+    const std::size_t size = m_rows.size();
+    std::vector<std::int32_t> currentRow(previous.size(), -1);
+    std::vector<std::uint32_t> moved; // rows new, or whose value in the column changed
+    for (std::size_t row = 0; row < size; ++row) {
+        const std::int32_t was = previousRow[row];
+        if (was >= 0 && previous.value(static_cast<std::size_t>(was), column) == value(row, column))
+            currentRow[static_cast<std::size_t>(was)] = static_cast<std::int32_t>(row);
+        else
+            moved.push_back(static_cast<std::uint32_t>(row));
+    }
+    sortRows(moved, column);
+    const auto less = [&](std::uint32_t a, std::uint32_t b) { return before(a, b, column); };
+    // The others keep their order: rows keep theirs, so ties by id come out the same.
+    std::vector<std::uint32_t> kept;
+    kept.reserve(size - moved.size());
+    for (const std::uint32_t was : previous.order(column))
+        if (const std::int32_t row = currentRow[was]; row >= 0)
+            kept.push_back(static_cast<std::uint32_t>(row));
+    std::vector<std::uint32_t>& order = m_orders[column];
+    order.resize(size);
+    std::merge(kept.begin(), kept.end(), moved.begin(), moved.end(), order.begin(), less);
+    std::call_once(m_orderOnce[column], [] {});
+    m_ordered[column] = true;
 }
 
 SitePage SelectSites(const SiteSnapshot& snapshot, const SiteQuery& query) {

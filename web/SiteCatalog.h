@@ -78,6 +78,15 @@ public:
     const std::vector<std::uint32_t>& order(int column) const;
 
 private:
+    // Sorts rows in the column's ascending order (no value first, ties by id).
+    void sortRows(std::vector<std::uint32_t>& rows, int column) const;
+    // Whether row a comes before row b in the column's ascending order.
+    bool before(std::uint32_t a, std::uint32_t b, int column) const;
+    // Makes the column's order from the previous snapshot's; previousRow: each row's row there,
+    // -1 for a new one.
+    void reorder(int column, const SiteSnapshot& previous,
+                 const std::vector<std::int32_t>& previousRow);
+
     struct Row {
         std::int64_t id = 0;
         // Offsets into m_text: column c spans [begin[c], begin[c + 1]).
@@ -110,8 +119,8 @@ struct SiteQuery {
 };
 
 struct SitePage {
-    std::size_t total = 0;          // sites that match
-    std::vector<std::size_t> rows;  // those of the page, in order
+    std::size_t total = 0;         // sites that match
+    std::vector<std::size_t> rows; // those of the page, in order
 };
 
 SitePage SelectSites(const SiteSnapshot& snapshot, const SiteQuery& query);
@@ -140,8 +149,8 @@ private:
 
     const std::filesystem::path m_file;
     std::mutex m_lock;
-    std::condition_variable m_wake;   // for the builder
-    std::condition_variable m_built;  // for those who wait for a snapshot
+    std::condition_variable m_wake;         // for the builder
+    std::condition_variable m_built;        // for those who wait for a snapshot
     std::unique_ptr<SiteDatabase> m_probe;  // asked for data_version; m_lock held
     std::unique_ptr<SiteDatabase> m_reader; // reads the snapshots; the builder's own
     std::shared_ptr<const SiteSnapshot> m_snapshot;

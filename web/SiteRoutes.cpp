@@ -137,7 +137,8 @@ HttpResponse Export(RouteCall& call, ExportFormat format) {
         const std::int64_t sites = count.step() ? count.columnInt64(0) : 0;
         count.reset();
         if (sites > static_cast<std::int64_t>(kMaxExportRecords))
-            throw ApiError{409, "列表中有 " + std::to_string(sites) + " 个网站，超过 .xls 文件最多能容纳的 " +
+            throw ApiError{409, "列表中有 " + std::to_string(sites) +
+                                    " 个网站，超过 .xls 文件最多能容纳的 " +
                                     std::to_string(kMaxExportRecords) + " 个；请导出为 .xlsx"};
     }
     const TempFolder folder;
@@ -168,7 +169,8 @@ HttpResponse ListSites(RouteCall& call) {
     if (const auto state = call.queryValue("state"); state && !state->empty()) {
         query.state = FilingStateNamed(*state);
         if (!query.state)
-            throw ApiError{400, "参数 state 须为 filed、not_filed、under_review、other 或 unchecked"};
+            throw ApiError{400,
+                           "参数 state 须为 filed、not_filed、under_review、other 或 unchecked"};
     }
     if (const auto changed = call.queryValue("changed"))
         query.changedOnly = QueryFlag("changed", *changed);
@@ -266,7 +268,8 @@ HttpResponse DeleteSite(RouteCall& call) {
 
 HttpResponse ImportSites(RouteCall& call) {
     const std::string name = UploadName(call.request);
-    const bool skipExisting = QueryFlag("skip_existing", call.queryValue("skip_existing").value_or(""));
+    const bool skipExisting =
+        QueryFlag("skip_existing", call.queryValue("skip_existing").value_or(""));
     const bool dryRun = QueryFlag("dry_run", call.queryValue("dry_run").value_or(""));
 
     // The readers take a file: the upload is written to a folder of its own, under its name, so

@@ -20,15 +20,18 @@ struct Sample {
 Sample SampleFor(const web::Route& route) {
     const std::string key = std::string(route.method) + " " + std::string(route.path);
     static const std::map<std::string, Sample> samples = {
-        {"POST /api/v1/login", {"/api/v1/login", R"({"name":"viewer","password":"correct horse 42"})", {}}},
+        {"POST /api/v1/login",
+         {"/api/v1/login", R"({"name":"viewer","password":"correct horse 42"})", {}}},
         {"POST /api/v1/logout", {"/api/v1/logout", "", {}}},
         {"GET /api/v1/session", {"/api/v1/session", "", {}}},
         {"GET /api/v1/sites", {"/api/v1/sites?limit=5", "", {}}},
-        {"POST /api/v1/sites", {"/api/v1/sites", R"({"sitename":"新站","sitedesc":"new.example.cn"})", {}}},
+        {"POST /api/v1/sites",
+         {"/api/v1/sites", R"({"sitename":"新站","sitedesc":"new.example.cn"})", {}}},
         {"GET /api/v1/sites/{}", {"/api/v1/sites/1", "", {}}},
         {"PATCH /api/v1/sites/{}", {"/api/v1/sites/1", R"({"sitename":"改名"})", {}}},
         {"DELETE /api/v1/sites/{}", {"/api/v1/sites/999999", "", {}}},
-        {"POST /api/v1/import", {"/api/v1/import", "a.example.cn\r\n", {{"X-File-Name", "list.txt"}}}},
+        {"POST /api/v1/import",
+         {"/api/v1/import", "a.example.cn\r\n", {{"X-File-Name", "list.txt"}}}},
         {"GET /api/v1/export.xlsx", {"/api/v1/export.xlsx", "", {}}},
         {"GET /api/v1/export.xls", {"/api/v1/export.xls", "", {}}},
         {"GET /api/v1/history", {"/api/v1/history", "", {}}},
@@ -38,7 +41,8 @@ Sample SampleFor(const web::Route& route) {
         {"PUT /api/v1/settings", {"/api/v1/settings", "{}", {}}},
         {"POST /api/v1/notify/test", {"/api/v1/notify/test", "", {}}},
         {"GET /api/v1/users", {"/api/v1/users", "", {}}},
-        {"POST /api/v1/users", {"/api/v1/users", R"({"name":"x","role":"viewer","password":"short"})", {}}},
+        {"POST /api/v1/users",
+         {"/api/v1/users", R"({"name":"x","role":"viewer","password":"short"})", {}}},
         {"PATCH /api/v1/users/{}", {"/api/v1/users/nobody", R"({"role":"viewer"})", {}}},
         {"DELETE /api/v1/users/{}", {"/api/v1/users/nobody", "", {}}},
         {"GET /api/v1/tokens", {"/api/v1/tokens", "", {}}},
@@ -73,7 +77,8 @@ TEST_F(ConsoleAccess, EveryRouteRefusesWithoutLoginAndGoesByTheRoleOfTheToken) {
         const Sample sample = SampleFor(route);
         const std::string what = std::string(route.method) + " " + sample.target;
 
-        const HttpReply anonymous = request(route.method, sample.target, sample.headers, sample.body);
+        const HttpReply anonymous =
+            request(route.method, sample.target, sample.headers, sample.body);
         if (route.access == web::Access::Anyone)
             EXPECT_NE(anonymous.status, 401) << what;
         else
@@ -173,7 +178,8 @@ TEST_F(ConsoleAccess, ANewPasswordOrADeletedUserEndsTheSessionsAndANewRoleCounts
     const Login editor = login("editor");
     const Login viewer = login("viewer");
     const Login admin = login("admin");
-    EXPECT_EQ(asSession(admin, "PATCH", "/api/v1/users/viewer", R"({"role":"editor"})").status, 200);
+    EXPECT_EQ(asSession(admin, "PATCH", "/api/v1/users/viewer", R"({"role":"editor"})").status,
+              200);
     EXPECT_EQ(asSession(viewer, "POST", "/api/v1/sites",
                         R"({"sitename":"视图","sitedesc":"v.example.cn"})")
                   .status,
@@ -235,7 +241,9 @@ TEST_F(ConsoleAccess, ForeignHostAndOriginAreRefused) {
     const std::vector<Case> cases = {
         {{{"Host", host()}}, 200},
         {{{"Host", "localhost:" + std::to_string(port)}}, 200},
-        {{{"Host", "LOCALHOST:" + std::to_string(port)}, {"Origin", "http://localhost:" + std::to_string(port)}}, 200},
+        {{{"Host", "LOCALHOST:" + std::to_string(port)},
+          {"Origin", "http://localhost:" + std::to_string(port)}},
+         200},
         {{{"Host", host()}, {"Origin", local}}, 200},
         {{{"Host", "attacker.example:" + std::to_string(port)}}, 403},
         {{{"Host", "attacker.example"}}, 403},
@@ -249,8 +257,8 @@ TEST_F(ConsoleAccess, ForeignHostAndOriginAreRefused) {
         auto headers = c.headers;
         headers.emplace_back("Authorization", "Bearer " + tokens[Role::Viewer]);
         const HttpReply reply = request("GET", "/api/v1/summary", headers);
-        EXPECT_EQ(reply.status, c.status) << headers[0].second << " "
-                                          << (headers.size() > 2 ? headers[1].second : "");
+        EXPECT_EQ(reply.status, c.status)
+            << headers[0].second << " " << (headers.size() > 2 ? headers[1].second : "");
     }
     // Not even a login is tried.
     const HttpReply reply = request("POST", "/api/v1/login", {{"Host", "rebound.example:80"}},
@@ -268,12 +276,13 @@ TEST_F(ConsoleAccess, EveryAnswerCarriesTheSecurityHeadersAndNoCorsHeader) {
         asToken(Role::Viewer, "PUT", "/api/v1/sites"),
         request("GET", "/api/v1/sites"),
         request("GET", "/api/v1/sites", {{"Host", "evil.example"}}),
-        request("OPTIONS", "/api/v1/sites", {{"Origin", "http://" + host()},
-                                             {"Access-Control-Request-Method", "DELETE"}}),
+        request("OPTIONS", "/api/v1/sites",
+                {{"Origin", "http://" + host()}, {"Access-Control-Request-Method", "DELETE"}}),
     };
     for (const HttpReply& reply : replies) {
-        EXPECT_EQ(reply.header("content-security-policy"),
-                  "default-src 'self'; object-src 'none'; frame-ancestors 'none'; form-action 'self'")
+        EXPECT_EQ(
+            reply.header("content-security-policy"),
+            "default-src 'self'; object-src 'none'; frame-ancestors 'none'; form-action 'self'")
             << reply.status;
         EXPECT_EQ(reply.header("x-content-type-options"), "nosniff");
         EXPECT_EQ(reply.header("referrer-policy"), "same-origin");

@@ -1,10 +1,11 @@
 // korvane-cli's console commands as functions: users and tokens on the site database, the
 // password from standard input, and serve's refusals and its run until told to stop.
+#include "web/ConsoleCommands.h"
+
 #include "store/SiteSchema.h"
 #include "tests/support/TempDir.h"
 #include "tests/web/HttpTestClient.h"
 #include "text/Error.h"
-#include "web/ConsoleCommands.h"
 
 #include <future>
 #include <gtest/gtest.h>
@@ -72,7 +73,9 @@ TEST_F(ConsoleCommands, ATokenIsPrintedOnceAndListedWithoutItself) {
     std::ostringstream list;
     TokenListCommand(db(), list);
     EXPECT_EQ(list.str().find(token), std::string::npos);
-    EXPECT_EQ(list.str().rfind("id\tlabel\trole\tcreated\tlast used\texpires\n1\tnightly\teditor\t", 0), 0u)
+    EXPECT_EQ(
+        list.str().rfind("id\tlabel\trole\tcreated\tlast used\texpires\n1\tnightly\teditor\t", 0),
+        0u)
         << list.str();
     EXPECT_NE(list.str().find("\tnever\t"), std::string::npos) << "not used yet";
 
@@ -142,8 +145,8 @@ TEST_F(ConsoleCommands, ServeAnswersUntilToldToStop) {
     EXPECT_EQ(connection.read().status, 401);
     stop.set_value();
     serving.join();
-    EXPECT_EQ(out.str(), "korvane-cli: serving " + db().string() + " at http://127.0.0.1:" +
-                             std::to_string(port) +
+    EXPECT_EQ(out.str(), "korvane-cli: serving " + db().string() +
+                             " at http://127.0.0.1:" + std::to_string(port) +
                              "/\nkorvane-cli: no console user exists yet; add one with: "
                              "korvane-cli user add NAME --role admin\nkorvane-cli: stopped\n");
 }

@@ -35,11 +35,12 @@ protected:
         database.open(dbFile());
         database.ensureUpgradedSchema();
         web::AccessStore access(database);
-        for (const auto& [name, role] : {std::pair{"admin", web::Role::Admin},
-                                         std::pair{"editor", web::Role::Editor},
-                                         std::pair{"viewer", web::Role::Viewer}}) {
+        for (const auto& [name, role] :
+             {std::pair{"admin", web::Role::Admin}, std::pair{"editor", web::Role::Editor},
+              std::pair{"viewer", web::Role::Viewer}}) {
             access.addUser(name, role, kPassword);
-            tokens[role] = access.addToken(std::string(name) + " script", role, std::nullopt).secret;
+            tokens[role] =
+                access.addToken(std::string(name) + " script", role, std::nullopt).secret;
         }
     }
 

@@ -72,12 +72,12 @@ TEST_F(ConsoleSites, PagesAreFilteredSearchedSortedAndCounted) {
     EXPECT_EQ(first["is_register"], "已备案");
     EXPECT_EQ(first["domain"], "example.com");
     EXPECT_TRUE(first["sponsor"].is_null());
-    const std::vector<std::string> keys = {"id", "sitename", "siteurl", "sitedesc", "state",
-                                           "checkdate", "sponsor", "licence_no", "sitename_ba",
-                                           "siteurl_ba", "is_register", "siteIP", "siteAddr",
-                                           "domain"};
+    const std::vector<std::string> keys = {
+        "id",         "sitename",    "siteurl",    "sitedesc",    "state",  "checkdate", "sponsor",
+        "licence_no", "sitename_ba", "siteurl_ba", "is_register", "siteIP", "siteAddr",  "domain"};
     std::vector<std::string> shown;
-    const auto ordered = nlohmann::ordered_json::parse(asToken(Role::Viewer, "GET", "/api/v1/sites").body);
+    const auto ordered =
+        nlohmann::ordered_json::parse(asToken(Role::Viewer, "GET", "/api/v1/sites").body);
     for (const auto& [key, value] : ordered["sites"][0].items())
         shown.push_back(key);
     EXPECT_EQ(shown, keys);
@@ -107,10 +107,10 @@ TEST_F(ConsoleSites, PagesAreFilteredSearchedSortedAndCounted) {
     EXPECT_EQ(filteredPage["total"], 5);
     EXPECT_EQ(filteredPage["sites"].size(), 2u);
 
-    for (const char* bad : {"/api/v1/sites?limit=1001", "/api/v1/sites?limit=0",
-                            "/api/v1/sites?offset=-1", "/api/v1/sites?state=gone",
-                            "/api/v1/sites?sort=password", "/api/v1/sites?order=up",
-                            "/api/v1/sites?changed=maybe", "/api/v1/sites?q=%zz"}) {
+    for (const char* bad :
+         {"/api/v1/sites?limit=1001", "/api/v1/sites?limit=0", "/api/v1/sites?offset=-1",
+          "/api/v1/sites?state=gone", "/api/v1/sites?sort=password", "/api/v1/sites?order=up",
+          "/api/v1/sites?changed=maybe", "/api/v1/sites?q=%zz"}) {
         const HttpReply reply = asToken(Role::Viewer, "GET", bad);
         EXPECT_EQ(reply.status, 400) << bad;
         EXPECT_TRUE(Json(reply).contains("error")) << bad;
@@ -180,7 +180,8 @@ TEST_F(ConsoleSites, AddEditAndDeleteKeepTheListsRulesAndMessages) {
         {"POST", "/api/v1/sites", R"({"sitename":5,"sitedesc":"a.cn"})", ""},
         {"POST", "/api/v1/sites", "not json", ""},
         {"POST", "/api/v1/sites", R"(["sitename"])", ""},
-        {"POST", "/api/v1/sites", R"({"sitename":")" + std::string(256, 'x') + R"(","sitedesc":"a.cn"})", ""},
+        {"POST", "/api/v1/sites",
+         R"({"sitename":")" + std::string(256, 'x') + R"(","sitedesc":"a.cn"})", ""},
         {"PATCH", "/api/v1/sites/6", "{}", ""},
     };
     for (const Refusal& r : refusals) {
@@ -197,7 +198,8 @@ TEST_F(ConsoleSites, AddEditAndDeleteKeepTheListsRulesAndMessages) {
     site = Json(reply);
     EXPECT_EQ(site["sitename"], "改名站");
     EXPECT_EQ(site["sitedesc"], "https://www.test.com.cn/a");
-    EXPECT_EQ(asToken(Role::Editor, "PATCH", "/api/v1/sites/77", R"({"sitename":"x"})").status, 404);
+    EXPECT_EQ(asToken(Role::Editor, "PATCH", "/api/v1/sites/77", R"({"sitename":"x"})").status,
+              404);
 
     storeResult(6, "2026-01-01 00:00:00", "filed", "已备案", false);
     EXPECT_EQ(asToken(Role::Editor, "DELETE", "/api/v1/sites/6").status, 204);
@@ -212,7 +214,8 @@ TEST_F(ConsoleSites, ImportReadsTheFormatOfTheNameGivenAndCountsDuplicates) {
                        {{"X-File-Name", std::string(name)}});
     };
     // A text list is GBK, one site a line.
-    const std::string text = Utf8ToGbk("中文站.example.cn\r\nwww.example.com\r\nthird.example.org\r\n");
+    const std::string text =
+        Utf8ToGbk("中文站.example.cn\r\nwww.example.com\r\nthird.example.org\r\n");
     HttpReply reply = import("?dry_run=1", "list.txt", text);
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(Json(reply)["duplicates"], 1);
@@ -224,7 +227,8 @@ TEST_F(ConsoleSites, ImportReadsTheFormatOfTheNameGivenAndCountsDuplicates) {
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(Json(reply)["added"], 2);
     EXPECT_EQ(Json(reply)["skipped"], 1);
-    EXPECT_EQ(names("/api/v1/sites?q=%E4%B8%AD%E6%96%87"), (std::vector<std::string>{"中文站.example.cn"}));
+    EXPECT_EQ(names("/api/v1/sites?q=%E4%B8%AD%E6%96%87"),
+              (std::vector<std::string>{"中文站.example.cn"}));
 
     // A .csv with a header, its name percent-encoded, a row without an address.
     reply = import("", "%E7%BD%91%E7%AB%99.csv",
@@ -256,14 +260,16 @@ TEST_F(ConsoleSites, AnImportTheListRefusesHalfWayStoresNothing) {
                                    "begin select raise(abort, 'refused'); end");
     }
     const HttpReply reply =
-        asToken(Role::Editor, "POST", "/api/v1/import", "a.example.cn\nrefused.example.cn\nb.example.cn\n",
-                {{"X-File-Name", "list.txt"}});
+        asToken(Role::Editor, "POST", "/api/v1/import",
+                "a.example.cn\nrefused.example.cn\nb.example.cn\n", {{"X-File-Name", "list.txt"}});
     EXPECT_EQ(reply.status, 400) << reply.body;
     EXPECT_EQ(get("/api/v1/sites")["total"], 5);
     EXPECT_TRUE(names("/api/v1/sites?q=a.example.cn").empty());
     // And the console goes on: a later change is stored.
-    EXPECT_EQ(asToken(Role::Editor, "POST", "/api/v1/sites", R"({"sitename":"x","sitedesc":"x.cn"})").status,
-              201);
+    EXPECT_EQ(
+        asToken(Role::Editor, "POST", "/api/v1/sites", R"({"sitename":"x","sitedesc":"x.cn"})")
+            .status,
+        201);
 }
 
 TEST_F(ConsoleSites, ExportsAreTheFilesExportWrites) {
@@ -364,7 +370,8 @@ TEST_F(ConsoleSites, SettingsAreCheckedAndSecretsNeverSentBack) {
     EXPECT_EQ(Json(reply)["error"], "同时查询数“9”无效：请填写 1 到 8 之间的整数。");
     EXPECT_EQ(asToken(Role::Admin, "PUT", "/api/v1/settings", R"({"password": "x"})").status, 400);
     EXPECT_EQ(asToken(Role::Admin, "PUT", "/api/v1/settings", R"({"delay_ms": true})").status, 400);
-    EXPECT_NE(ReadFileText(file).find("delay_ms=1500"), std::string::npos) << "nothing refused saved";
+    EXPECT_NE(ReadFileText(file).find("delay_ms=1500"), std::string::npos)
+        << "nothing refused saved";
 
     reply = asToken(Role::Admin, "POST", "/api/v1/notify/test", "");
     EXPECT_EQ(reply.status, 400) << "no channel is set";

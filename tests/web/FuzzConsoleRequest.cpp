@@ -10,7 +10,6 @@
 #include "web/Secrets.h"
 
 #include <boost/beast/http.hpp>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -49,7 +48,8 @@ public:
             access.ensureTables();
             for (const char* role : {"viewer", "editor", "admin"})
                 database.connection().run(
-                    "insert into webtoken (label, role, token_hash, created_at) values (?, ?, ?, 0)",
+                    "insert into webtoken (label, role, token_hash, created_at) values (?, ?, ?, "
+                    "0)",
                     {SqlValue(role), SqlValue(role),
                      SqlValue(web::Sha256Hex(std::string("ardt_fuzz") + role))});
         }

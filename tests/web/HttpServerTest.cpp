@@ -1,9 +1,10 @@
 // The connection's own rules, with a handler that only counts: keep-alive, the header's and the
 // body's size limits and time-outs, and that a request breaking one never reaches the handler.
-#include "settings/WebSettings.h"
-#include "text/Error.h"
-#include "tests/web/HttpTestClient.h"
 #include "web/HttpServer.h"
+
+#include "settings/WebSettings.h"
+#include "tests/web/HttpTestClient.h"
+#include "text/Error.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -89,7 +90,8 @@ TEST_F(HttpServerTest, RequestsOverALimitAreRefusedAndNeverHandled) {
          413},
         {"a chunked body growing over 1 MiB",
          "POST /sites HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-         "80000\r\n" + std::string(0x80000, 'x') + "\r\n80001\r\n" + std::string(1000, 'x'),
+         "80000\r\n" +
+             std::string(0x80000, 'x') + "\r\n80001\r\n" + std::string(1000, 'x'),
          413},
         {"no HTTP at all", "HELLO\r\n\r\n", 400},
         {"a bad Content-Length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: ten\r\n\r\n", 400},
@@ -170,7 +172,8 @@ TEST_F(HttpServerTest, ASlowBodyIsCutOffAndAnIdleConnectionClosedQuietly) {
 TEST_F(HttpServerTest, AClientExpectingContinueGetsIt) {
     start();
     HttpConnection connection(port);
-    connection.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+    connection.send(
+        "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
     EXPECT_EQ(connection.read().status, 100);
     connection.send("abcd");
     EXPECT_EQ(connection.read().body, "POST /x 4 from 127.0.0.1");

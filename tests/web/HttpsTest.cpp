@@ -31,8 +31,8 @@ void MakeCertificate(const std::filesystem::path& certFile, const std::filesyste
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name,
-                                              "IP:127.0.0.1");
+    X509_EXTENSION* san =
+        X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1");
     X509_add_ext(cert, san, -1);
     X509_EXTENSION_free(san);
     X509_sign(cert, key, EVP_sha256());
@@ -107,10 +107,10 @@ protected:
 };
 
 TEST_F(ConsoleHttps, ServesOverTlsWithASecureCookie) {
-    const HttpReply login = TlsRequest(
-        port, cert(),
-        text("POST", "/api/v1/login", {{"Origin", "https://" + host()}},
-             R"({"name":"viewer","password":"correct horse 42"})"));
+    const HttpReply login =
+        TlsRequest(port, cert(),
+                   text("POST", "/api/v1/login", {{"Origin", "https://" + host()}},
+                        R"({"name":"viewer","password":"correct horse 42"})"));
     ASSERT_EQ(login.status, 200) << login.body;
     const std::string cookie = login.header("set-cookie").value_or("");
     EXPECT_NE(cookie.find("; Secure"), std::string::npos) << cookie;
@@ -118,7 +118,8 @@ TEST_F(ConsoleHttps, ServesOverTlsWithASecureCookie) {
               "default-src 'self'; object-src 'none'; frame-ancestors 'none'; form-action 'self'");
 
     const HttpReply session = TlsRequest(
-        port, cert(), text("GET", "/api/v1/session", {{"Cookie", cookie.substr(0, cookie.find(';'))}}));
+        port, cert(),
+        text("GET", "/api/v1/session", {{"Cookie", cookie.substr(0, cookie.find(';'))}}));
     EXPECT_EQ(session.status, 200) << session.body;
     EXPECT_EQ(Json(session)["name"], "viewer");
 
@@ -146,7 +147,8 @@ TEST_F(ConsoleHttps, MissingOrMismatchedFilesAreRefusedBeforeListening) {
     TempDir other;
     MakeCertificate(other / "cert.pem", other / "key.pem");
     const ListenAddress address = *ParseListenAddress("127.0.0.1:0");
-    EXPECT_THROW(web::HttpServer(*console, address, web::TlsFiles{cert(), other / "key.pem"}), Error);
+    EXPECT_THROW(web::HttpServer(*console, address, web::TlsFiles{cert(), other / "key.pem"}),
+                 Error);
     EXPECT_THROW(web::HttpServer(*console, address, web::TlsFiles{dir / "none.pem", key()}), Error);
     EXPECT_THROW(web::HttpServer(*console, address, web::TlsFiles{cert(), cert()}), Error);
 }

@@ -44,8 +44,8 @@ TEST(LoginThrottle, CountsFailuresByNameAndByAddressApart) {
 TEST(HostCheck, TakesTheListenAddressAndThePublicAddressOnly) {
     const HostCheck loopback(*ParseListenAddress("127.0.0.1:8937"),
                              ParsePublicUrl("https://Console.Example.com/"), false);
-    for (const char* host : {"127.0.0.1:8937", "localhost:8937", "console.example.com",
-                             "CONSOLE.example.com:443"})
+    for (const char* host :
+         {"127.0.0.1:8937", "localhost:8937", "console.example.com", "CONSOLE.example.com:443"})
         EXPECT_TRUE(loopback.hostAllowed(host)) << host;
     for (const char* host : {"127.0.0.1", "127.0.0.2:8937", "console.example.com:8937",
                              "evil.example:8937", "", "[::1]:8937", "127.0.0.1:8937.evil"})
@@ -190,9 +190,7 @@ TEST_F(AccessStoreTest, ExpiredTokensAreNotFound) {
 
 TEST_F(AccessStoreTest, AFileThatIsNoSiteDatabaseGainsNoTables) {
     const auto other = dir / "other.db";
-    {
-        std::ofstream(other.string());
-    }
+    { std::ofstream(other.string()); }
     auto connection = sqlite::Connection::openEmptyFile(other);
     connection->exec("create table something (x)");
     connection.reset();
