@@ -18,10 +18,8 @@ set(packaging_src "${PROJECT_SOURCE_DIR}/packaging")
 set(packaging_out "${CMAKE_BINARY_DIR}/packaging")
 file(MAKE_DIRECTORY "${packaging_out}/bin")
 
-# The console's pages lie beside the programs, in every install.
-if(IS_DIRECTORY "${PROJECT_SOURCE_DIR}/web/pages")
-    install(DIRECTORY "${PROJECT_SOURCE_DIR}/web/pages/" DESTINATION "${ARDENTIA_INSTALL_DIR}/web")
-endif()
+# The console's pages lie beside the programs, in every install (web/pages installs them into
+# pages/ there, where korvane-cli serve reads them).
 
 # The package's changelog must name the version being packaged.
 file(STRINGS "${packaging_src}/changelog" changelog_head LIMIT_COUNT 1)

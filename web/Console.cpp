@@ -3,6 +3,7 @@
 #include "text/Error.h"
 #include "web/Routes.h"
 #include "web/Secrets.h"
+#include "web/StaticPages.h"
 
 #include <nlohmann/json.hpp>
 
@@ -143,6 +144,8 @@ HttpResponse Console::dispatch(const HttpRequest& request) {
             return ErrorResponse(403, "请求来自其他网站，已拒绝");
     }
 
+    if (auto page = ServePage(DefaultPagesFolder(), request))
+        return std::move(*page);
     const RouteMatch match = MatchRoute(request.method, request.path());
     if (!match.pathKnown)
         return ErrorResponse(404, "没有这个地址");

@@ -77,7 +77,8 @@ f lib/systemd/system/ardentia-check.service
 f lib/systemd/system/ardentia-check.timer
 LAYOUT
 if [[ -d "$source/web/pages" ]]; then
-    [[ -d "$root/usr/lib/ardentia/web" ]] || fail "web/pages exists but the package has no /usr/lib/ardentia/web"
+    [[ -f "$root/usr/lib/ardentia/pages/index.html" ]] ||
+        fail "web/pages exists but the package has no /usr/lib/ardentia/pages/index.html"
 fi
 stray="$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -Ev '^\./($|usr/|lib/$|lib/systemd/$|lib/systemd/system/)')"
 [[ -z "$stray" ]] || fail "paths outside /usr and /lib/systemd/system: $stray"
