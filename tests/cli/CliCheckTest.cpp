@@ -1,4 +1,5 @@
 // korvane-cli check against the registry stand-in, names resolved from the tests' hosts file.
+#include "store/Sqlite.h"
 #include "tests/cli/CliFixture.h"
 #include "text/Gbk.h"
 #include "tools/qqwry_builder/LocationFile.h"
@@ -587,6 +588,48 @@ TEST_F(CliCheck, AKillWithSeveralInFlightLosesNothingAndRepeatsNothing) {
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// history_keep_days: after a check, streaks that ended longer ago than the setting are deleted;
+// each site's latest row and every change are kept.
+TEST_F(CliCheck, RetentionAfterARunKeepsTheLatestAndTheChangedRows) {
+    ASSERT_EQ(cliDb({"add", "n", "example.net"}).status, 0);
+    const auto filedAs = [&](const char* name) {
+        standin.setAnswer("example.net", standin::FiledAnswer({"示例主办", "京ICP备7号", name,
+                                                               "www.example.net", "已备案"}));
+    };
+    // Three rows: not filed (first), filed (a change), filed under another name (no change).
+    ASSERT_EQ(check({}).status, 0);
+    filedAs("甲");
+    ASSERT_EQ(check({}).status, 0);
+    filedAs("乙");
+    ASSERT_EQ(check({}).status, 0);
+    {
+        auto connection = sqlite::Connection::open(db, 1000);
+        connection->run("update sitehistory set checked_at = '2020-01-01 00:00:00', "
+                        "last_checked_at = '2020-01-01 00:00:00'");
+    }
+    // Kept for ever by default: a run deletes nothing.
+    ASSERT_EQ(check({}).status, 0);
+    ASSERT_EQ(Lines(cliDb({"history", "--json"}).out).size(), 3u);
+
+    std::filesystem::create_directories(settingsFile().parent_path());
+    WriteFile(settingsFile(), "[General]\nhistory_keep_days=30\n");
+    const Ran run = check({});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto rows = Lines(cliDb({"history", "--json"}).out);
+    ASSERT_EQ(rows.size(), 2u) << cliDb({"history", "--json"}).out;
+    const auto changed = nlohmann::json::parse(rows[0]);
+    EXPECT_EQ(changed.at("changed"), true);
+    EXPECT_EQ(changed.at("sitename_ba"), "甲");
+    const auto latest = nlohmann::json::parse(rows[1]);
+    EXPECT_EQ(latest.at("sitename_ba"), "乙");
+    EXPECT_EQ(latest.at("checks"), 3);
+    EXPECT_GT(latest.at("last_checked_at").get<std::string>(), "2026");
 }
 
 } // namespace

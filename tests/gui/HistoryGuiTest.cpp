@@ -2,6 +2,7 @@
 // history dialog of the current site, and the "只看变化" toggle.
 #include "BatchFixture.h"
 #include "app/HistoryDialog.h"
+#include "store/Sqlite.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -69,6 +70,34 @@ TEST_F(HistoryGuiTest, AChangedFilingIsNoticedShownInTheHistoryAndFilterable) {
     EXPECT_EQ(table->item(1, 2)->text(), QStringLiteral("已备案"));
     EXPECT_EQ(table->item(1, 3)->text(), QStringLiteral("京ICP备00000001号"));
     EXPECT_FALSE(table->accessibleName().isEmpty());
+    dialog->close();
+}
+
+// Equal results make one row; the dialog shows it with its first and last time and its count.
+TEST_F(HistoryGuiTest, AStreakShowsItsFirstAndLastTimeAndCount) {
+    openWindow();
+    seedThreeSites();
+    click(window->ToolButton6);
+    click(window->ToolButton6);
+    {
+        auto connection = sqlite::Connection::open(dir / "SiteDB.dll", 1000);
+        connection->run("update sitehistory set checked_at = '2026-12-01 02:30:00', "
+                        "last_checked_at = '2026-12-15 02:30:41', checks = 15");
+    }
+    list().moveTo(2);
+    window->ToolButton17->click();
+    auto* dialog = window->findChild<HistoryDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    QTableWidget* table = dialog->table();
+    ASSERT_EQ(table->rowCount(), 1);
+    bool shown = false;
+    for (int column = 0; column < table->columnCount(); ++column)
+        if (table->item(0, column) &&
+            table->item(0, column)->text() ==
+                QStringLiteral("2026-12-01 02:30 – 2026-12-15 02:30（15 次）"))
+            shown = true;
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(table->item(0, 1)->text(), QString()); // equal results are no change
     dialog->close();
 }
 
