@@ -216,7 +216,7 @@ TEST_F(BatchCheckTest, UnreachableRegistryKeepsTheRecordsAndStillEnds) {
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("1（filed-site.com）：查询失败：")))
         << lines[1].toStdString();
     for (int i = 1; i <= 3; ++i)
-        EXPECT_TRUE(lines[i].contains(QStringLiteral("127.0.0.1 port 9"))) << lines[i].toStdString();
+        EXPECT_TRUE(lines[i].contains(QStringLiteral("无法连接到 127.0.0.1:9"))) << lines[i].toStdString();
 }
 
 TEST_F(BatchCheckTest, ExitDuringTheRunStopsItAtOnceAndEndsTheProgram) {

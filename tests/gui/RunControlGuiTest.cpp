@@ -237,7 +237,7 @@ TEST_F(BackoffGuiTest, TheStatusBarCountsDownWhileTheRunBacksOffAndStopCutsItSho
     const auto shownWith = [&seen](int seconds) {
         for (const QString& text : seen)
             if (text.startsWith(QStringLiteral("注册查询连续失败，%1 秒后重试（").arg(seconds)) &&
-                text.contains(QStringLiteral("127.0.0.1 port 9")) &&
+                text.contains(QStringLiteral("无法连接到 127.0.0.1:9")) &&
                 text.endsWith(QStringLiteral("）")))
                 return true;
         return false;
@@ -259,7 +259,7 @@ TEST_F(BackoffGuiTest, TheStatusBarCountsDownWhileTheRunBacksOffAndStopCutsItSho
     ASSERT_EQ(listed.size(), 2);
     for (const QString& line : listed)
         EXPECT_TRUE(line.contains(QStringLiteral("）：查询失败：")) &&
-                    line.contains(QStringLiteral("127.0.0.1 port 9")))
+                    line.contains(QStringLiteral("无法连接到 127.0.0.1:9")))
             << line.toStdString();
 }
 
