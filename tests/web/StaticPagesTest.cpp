@@ -32,7 +32,7 @@ protected:
         return ServePage(pages, request);
     }
 
-    TempDir dir{"ardentia-pages"};
+    test::TempDir dir{"ardentia-pages"};
     std::filesystem::path pages = dir.path() / "pages";
 };
 
