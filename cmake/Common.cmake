@@ -39,7 +39,9 @@ function(ardentia_add_x11_gtest name)
     add_test(NAME ${name}
         COMMAND "${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh" "$<TARGET_FILE:${name}>"
         WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+    # One private display starts at a time, and never beside a fuzzer taking a whole core: the
+    # tray panel has to be taken in by the window manager within its time.
     set_tests_properties(${name} PROPERTIES
-        LABELS x11 TIMEOUT 300
+        LABELS x11 TIMEOUT 300 RESOURCE_LOCK busy_cpu_or_display
         ENVIRONMENT "ARDENTIA_BIN_DIR=${ARDENTIA_BIN_DIR};ARDENTIA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -71,5 +71,8 @@ function(ardentia_add_fuzzer name)
                 "${corpus}" ${ARG_CORPUS}
         WORKING_DIRECTORY "${out_dir}")
     math(EXPR timeout "${ARG_SECONDS} + 120")
-    set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout})
+    # A fuzzer takes a whole core for its run: the tests on a private display, whose window
+    # manager and tray panel must start within their time, never run beside one.
+    set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout}
+        RESOURCE_LOCK busy_cpu_or_display)
 endfunction()

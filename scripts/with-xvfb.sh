@@ -54,9 +54,12 @@ wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' |
 # panel is started again.
 height="${screen#*x}"
 height="${height%%x*}"
+# The outputs are read whole before they are searched: under pipefail, grep -q leaving early
+# would make the writer's SIGPIPE fail the test now and then.
 trayer_up() {
-    xwininfo -root -tree | grep -q '("trayer" "Trayer")' &&
-        ! xprop -root _NET_WORKAREA | grep -q ", ${height},"
+    local tree workarea
+    tree="$(xwininfo -root -tree)" && workarea="$(xprop -root _NET_WORKAREA)" || return 1
+    [[ "$tree" == *'("trayer" "Trayer")'* && "$workarea" != *", ${height},"* ]]
 }
 for attempt in 1 2 3; do
     trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true \
