@@ -1,4 +1,5 @@
 #include "settings/IniText.h"
+#include "text/AsciiText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,23 +15,6 @@ bool IsBlank(char c) {
 
 bool IsEol(char c) {
     return c == '\n' || c == '\r';
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 int OctDigit(char c) {
@@ -144,7 +128,7 @@ void IniText::scan() {
             const std::size_t close = content.find(']');
             const std::string_view name = IniTrimmed(content.substr(
                 1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-            topLevel = EqualsNoCase(name, "general");
+            topLevel = EqualsIgnoringAsciiCase(name, "general");
             if (topLevel && !m_generalHeaderEnd)
                 m_generalHeaderEnd = lineEnd;
         } else if (topLevel && equals != std::string::npos) {
@@ -250,7 +234,7 @@ std::string IniEscapeValue(std::string_view value) {
         if (c == ';' || c == ',' || c == '=')
             needsQuotes = true;
         // After a hexadecimal escape a hex digit would be read as part of it.
-        if (escapeNextIfHexDigit && HexDigit(c) >= 0) {
+        if (escapeNextIfHexDigit && HexDigitValue(c) >= 0) {
             hexEscape(byte);
             continue;
         }
@@ -354,11 +338,11 @@ std::string IniUnescapeValue(std::string_view raw) {
                 // "\x" without digits stands for nothing.
                 if (i >= n)
                     chop = false;
-                if (i >= n || HexDigit(raw[i]) < 0)
+                if (i >= n || HexDigitValue(raw[i]) < 0)
                     break;
                 unsigned unit = 0;
-                while (i < n && HexDigit(raw[i]) >= 0)
-                    unit = (unit << 4) + static_cast<unsigned>(HexDigit(raw[i++]));
+                while (i < n && HexDigitValue(raw[i]) >= 0)
+                    unit = (unit << 4) + static_cast<unsigned>(HexDigitValue(raw[i++]));
                 AppendCodeUnit(out, unit);
                 break;
             }
@@ -428,7 +412,7 @@ std::string IniUnescapeKey(std::string_view raw) {
                 unsigned unit = 0;
                 bool ok = true;
                 for (std::size_t d = 0; d < digits; ++d) {
-                    const int h = HexDigit(raw[first + d]);
+                    const int h = HexDigitValue(raw[first + d]);
                     ok = ok && h >= 0;
                     unit = (unit << 4) + static_cast<unsigned>(std::max(h, 0));
                 }

@@ -1,4 +1,5 @@
 #include "settings/ProxySetting.h"
+#include "text/AsciiText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,16 +14,6 @@ std::string Lower(std::string_view text) {
     return lower;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A percent-encoded part of a login; nullopt when an escape is broken.
 std::optional<std::string> PercentDecoded(std::string_view text) {
     std::string decoded;
@@ -33,7 +24,7 @@ std::optional<std::string> PercentDecoded(std::string_view text) {
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
+        const int high = HexDigitValue(text[i + 1]), low = HexDigitValue(text[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         decoded += static_cast<char>(high * 16 + low);

@@ -1,27 +1,11 @@
 #include "web/HttpMessage.h"
+#include "text/AsciiText.h"
 
 #include <algorithm>
 #include <cctype>
 
 namespace ardentia::web {
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::string JsonQuoted(std::string_view text) {
     std::string out = "\"";
@@ -84,7 +68,7 @@ std::string_view HttpRequest::query() const {
 
 void HttpResponse::setHeader(std::string_view name, std::string_view value) {
     for (auto& [key, existing] : headers) {
-        if (SameName(key, name)) {
+        if (EqualsIgnoringAsciiCase(key, name)) {
             existing = std::string(value);
             return;
         }
@@ -94,7 +78,7 @@ void HttpResponse::setHeader(std::string_view name, std::string_view value) {
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (SameName(key, name))
+        if (EqualsIgnoringAsciiCase(key, name))
             return std::string_view(value);
     return std::nullopt;
 }
@@ -107,7 +91,7 @@ std::optional<std::string> PercentDecode(std::string_view text, bool plusIsBlank
         if (c == '%') {
             if (i + 2 >= text.size())
                 return std::nullopt;
-            const int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
+            const int high = HexDigitValue(text[i + 1]), low = HexDigitValue(text[i + 2]);
             if (high < 0 || low < 0)
                 return std::nullopt;
             out += static_cast<char>(high * 16 + low);

@@ -116,9 +116,10 @@ Writer Text(std::string text) {
 
 // A workbook of one sheet: its rows written by rows(put), its shared strings by strings(put).
 void WriteWorkbook(const std::filesystem::path& file, const Writer& rows, const Writer& strings) {
-    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-    const std::string rels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-    const std::string package = "http://schemas.openxmlformats.org/package/2006/relationships";
+    const std::string root = "http://schemas.openxmlformats.org/";
+    const std::string main = root + "spreadsheetml/2006/main";
+    const std::string rels = root + "officeDocument/2006/relationships";
+    const std::string package = root + "package/2006/relationships";
     WriteZip(file,
              {{"[Content_Types].xml", Text("<?xml version=\"1.0\"?><Types/>")},
               {"_rels/.rels", Text("<Relationships xmlns=\"" + package +
